@@ -1,0 +1,18 @@
+#include "common/config.h"
+
+#include <cmath>
+
+namespace mbus {
+
+int baudIndex(uint32_t rate) {
+  if (rate < 300)
+    return 1;
+  double k = std::round(std::log2(static_cast<double>(rate) / 300.0) + 1.0);
+  if (k < 1)
+    return 1;
+  if (k > 8)
+    return 8;
+  return static_cast<int>(k);
+}
+
+} // namespace mbus

@@ -1,0 +1,71 @@
+#include "common/hex.h"
+
+namespace mbus {
+
+std::string byteToHex(uint8_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[value >> 4], kDigits[value & 0x0F]};
+}
+
+namespace {
+uint8_t upperHexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return static_cast<uint8_t>(c - '0');
+  if (c >= 'A' && c <= 'F')
+    return static_cast<uint8_t>(c - 'A' + 10);
+  return 0;
+}
+} // namespace
+
+uint8_t hexPairToByte(std::string_view text) {
+  char hi = '0', lo = '0';
+  if (text.size() == 1) {
+    lo = text[0];
+  } else if (text.size() >= 2) {
+    hi = text[0];
+    lo = text[1];
+  }
+  return static_cast<uint8_t>(upperHexDigit(hi) << 4 | upperHexDigit(lo));
+}
+
+uint32_t parseNumber(std::string_view text) {
+  if (text.empty())
+    return 0;
+  uint64_t value = 0;
+  if (text[0] == '$') {
+    if (text.size() == 1)
+      return 0;
+    for (char c : text.substr(1)) {
+      int d;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else
+        return 0;
+      value = (value << 4 | static_cast<uint64_t>(d)) & 0xFFFFFFFFull;
+    }
+    return static_cast<uint32_t>(value);
+  }
+  bool negative = false;
+  size_t i = 0;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i >= text.size())
+    return 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9')
+      return 0;
+    value = (value * 10 + static_cast<uint64_t>(c - '0')) & 0xFFFFFFFFull;
+  }
+  if (negative)
+    value = (~value + 1) & 0xFFFFFFFFull;
+  return static_cast<uint32_t>(value);
+}
+
+} // namespace mbus

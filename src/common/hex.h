@@ -1,0 +1,22 @@
+// Hexadecimal text helpers shared by the log, the test file and the screens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mbus {
+
+// A byte as two upper-case hexadecimal digits.
+std::string byteToHex(uint8_t value);
+
+// Two characters to a byte; only the first two count, "" is "00" and "c" is
+// "0c". Only 0-9 and upper-case A-F have a value; any other character is 0.
+uint8_t hexPairToByte(std::string_view text);
+
+// A number as typed at a prompt or written in one of the program's files: an
+// optional sign and decimal digits, or "$" and hexadecimal digits. Anything
+// else is 0. The result is the number's low 32 bits.
+uint32_t parseNumber(std::string_view text);
+
+} // namespace mbus

@@ -1,0 +1,42 @@
+// The protocol core's state: the two telegram buffers with their error flags,
+// the frame count bits per address, and the number of tries in force. One
+// instance lives for the whole run; tests make their own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "common/telegram.h"
+
+namespace mbus {
+
+// Frame-count-bit state per primary address: non-zero means the next request
+// of that kind goes out with FCB = 1.
+struct FcbTables {
+  std::array<uint8_t, 256> fcbRequest; // REQ_UD2 and REQ_UD1
+  std::array<uint8_t, 256> fcbSend;    // SND_UD
+  FcbTables() {
+    // Every address starts with FCB = 1; address 0 like the others.
+    fcbRequest.fill(1);
+    fcbSend.fill(1);
+  }
+};
+
+// SND_NKE to an address sets both of its entries; to 254 or 255 also those of
+// every address 1 to 250.
+void resetFcb(FcbTables &fcb, uint8_t address);
+void toggleFcb(std::array<uint8_t, 256> &table, uint8_t address);
+
+struct LinkState {
+  Telegram txTelegram; // the request last built
+  Telegram rxTelegram; // the answer last received
+  uint8_t frameErrors = 0;
+  uint8_t lineErrors = 0;
+  FcbTables fcb;
+  uint8_t triesInForce = 3;
+  // Time from the end of the last request to the first byte of its answer,
+  // in microseconds; -1 when nothing came.
+  int64_t answerDelayMicros = -1;
+};
+
+} // namespace mbus
