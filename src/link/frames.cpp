@@ -140,9 +140,8 @@ AnswerKind checkAnswer(const Telegram &rx, bool userBreak, uint8_t &frameErrors)
 
 std::string_view frameErrorText(int bit) {
   static constexpr std::array<std::string_view, 7> kTexts = {
-      "Invalid Startsign ",    "Unequal Length-Fields", "Invalid 2. Startsign",
-      "Invalid C-Field",       "Wrong Telegram-Length", "Wrong Checksum",
-      "Wrong Stopsign"};
+      "Invalid Startsign ",    "Unequal Length-Fields", "Invalid 2. Startsign", "Invalid C-Field",
+      "Wrong Telegram-Length", "Wrong Checksum",        "Wrong Stopsign"};
   return bit >= 0 && bit < 7 ? kTexts[static_cast<size_t>(bit)] : std::string_view{};
 }
 

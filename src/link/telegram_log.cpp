@@ -40,8 +40,8 @@ std::string logTime(const DateTime &when) {
 }
 
 std::string formatLogEntry(const Telegram &tx, const Telegram &rx, const DateTime &when) {
-  std::string s = "Transmit-Buffer (" + std::to_string(tx.length) + " Byte):    " +
-                  logDate(when) + " " + logTime(when) + kEol;
+  std::string s = "Transmit-Buffer (" + std::to_string(tx.length) + " Byte):    " + logDate(when) +
+                  " " + logTime(when) + kEol;
   s += logByteLines(tx);
   s += "Receive-Buffer (" + std::to_string(rx.length) + " Byte):" + kEol;
   s += logByteLines(rx);

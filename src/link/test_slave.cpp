@@ -31,8 +31,7 @@ std::vector<uint8_t> readHexPairs(std::istream &in) {
   return bytes;
 }
 
-void answerFromTestFile(const Config &config, LinkState &state, TextOutput &out,
-                        bool &userBreak) {
+void answerFromTestFile(const Config &config, LinkState &state, TextOutput &out, bool &userBreak) {
   state.frameErrors = 0;
   state.lineErrors = 0;
   userBreak = false;
@@ -43,7 +42,9 @@ void answerFromTestFile(const Config &config, LinkState &state, TextOutput &out,
     in.open(*path);
   if (!path || !in) {
     out.lineEnd();
-    out.write("Kann Datei " + config.TestDatei + " nicht \x94" "ffnen!");
+    out.write("Kann Datei " + config.TestDatei +
+              " nicht \x94"
+              "ffnen!");
     out.lineEnd();
     rx.bytes[0] = 0xE5;
     rx.length = 1;

@@ -22,7 +22,6 @@ std::vector<uint8_t> readHexPairs(std::istream &in);
 // One try answered by the test slave: fills rx from Config::TestDatei, clears
 // frameErrors and lineErrors; userBreak is always false. A missing file gives
 // a message line and the answer E5h.
-void answerFromTestFile(const Config &config, LinkState &state, TextOutput &out,
-                        bool &userBreak);
+void answerFromTestFile(const Config &config, LinkState &state, TextOutput &out, bool &userBreak);
 
 } // namespace mbus

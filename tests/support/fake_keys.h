@@ -27,9 +27,7 @@ public:
       add(static_cast<uint8_t>(*text));
   }
 
-  bool keyPressed() override {
-    return !keys_.empty() && keys_.front().at <= clock_.nowMicros();
-  }
+  bool keyPressed() override { return !keys_.empty() && keys_.front().at <= clock_.nowMicros(); }
   uint16_t readKey() override;
   bool exhausted() const { return keys_.empty(); }
   int readsPastEnd() const { return readsPastEnd_; }

@@ -33,8 +33,8 @@ int decodeOne(std::istream &in) {
   for (int bit = 0; bit < 7; ++bit)
     if (frameErrors & (1u << bit))
       std::printf("%s\n", std::string(mbus::frameErrorText(bit)).c_str());
-  bool good = kind != mbus::AnswerKind::TimeOut && kind != mbus::AnswerKind::Invalid &&
-              frameErrors == 0;
+  bool good =
+      kind != mbus::AnswerKind::TimeOut && kind != mbus::AnswerKind::Invalid && frameErrors == 0;
   return good ? 0 : 1;
 }
 
