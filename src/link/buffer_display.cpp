@@ -1,0 +1,77 @@
+#include "link/buffer_display.h"
+
+#include <string>
+#include <vector>
+
+#include "common/hex.h"
+#include "link/frames.h"
+
+namespace mbus {
+
+void writeHex(TextOutput &out, uint32_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (int i = digits - 1; i >= 0; --i)
+    s.push_back(kDigits[(value >> (4 * i)) & 0xF]);
+  out.write(s);
+}
+
+void writeTelegramBytes(const Telegram &t, TextOutput &out) {
+  // 20 bytes with their blanks are exactly 59 columns: 19 * 3 + 2.
+  const bool windowWraps = out.width() == 59;
+  for (int i = 1; i <= t.length; ++i) {
+    out.write(byteToHex(t.at(i)));
+    if (i % 20 != 0)
+      out.write(" ");
+    else if (!windowWraps)
+      out.lineEnd();
+  }
+}
+
+void showErrorReport(const LinkState &state, TextOutput &out) {
+  std::vector<std::string> lines(6, std::string(24, ' '));
+  size_t p = 0;
+  for (int bit = 1; bit <= 4; ++bit)
+    if (state.lineErrors & (1u << bit))
+      lines[p++] = std::string(lineErrorText(bit));
+  p = 0;
+  for (int bit = 0; bit <= 6; ++bit) {
+    if (!(state.frameErrors & (1u << bit)))
+      continue;
+    if (p >= lines.size())
+      lines.emplace_back(24, ' ');
+    lines[p++] += std::string(frameErrorText(bit));
+  }
+  out.lineEnd();
+  out.write("    UART-Errors                  Frame-Errors");
+  out.lineEnd();
+  out.write(" -------------------------------------------------------");
+  out.lineEnd();
+  for (const auto &line : lines) {
+    if (line == std::string(24, ' '))
+      continue;
+    out.write("    " + line);
+    out.lineEnd();
+  }
+  out.lineEnd();
+  out.write("Receive-Buffer (" + std::to_string(state.rxTelegram.length) + " Byte):");
+  out.lineEnd();
+  writeTelegramBytes(state.rxTelegram, out);
+  out.lineEnd();
+  out.lineEnd();
+}
+
+void showBuffers(const LinkState &state, TextOutput &out) {
+  out.lineEnd();
+  out.write("Transmit-Buffer (" + std::to_string(state.txTelegram.length) + " Byte):");
+  out.lineEnd();
+  writeTelegramBytes(state.txTelegram, out);
+  out.lineEnd();
+  out.lineEnd();
+  out.write("Receive-Buffer (" + std::to_string(state.rxTelegram.length) + " Byte):");
+  out.lineEnd();
+  writeTelegramBytes(state.rxTelegram, out);
+  out.lineEnd();
+}
+
+} // namespace mbus

@@ -1,0 +1,74 @@
+// Settings: the store of key=value pairs filled from the command line, a
+// settings file named there and MBUS.INI, and readConfig, which fills Config
+// from it with a default, a range check and a message for each bad value.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/text_output.h"
+
+namespace mbus {
+
+struct SettingLine {
+  std::string key;   // upper case, no blanks, at most 16 characters
+  std::string value; // as written, at most 60 characters, never empty
+};
+
+// One line of any settings source; nothing when the line does not parse.
+std::optional<SettingLine> parseSettingLine(std::string line);
+
+class SettingsStore {
+public:
+  static constexpr size_t kCapacity = 32;
+
+  void clear() { entries_.clear(); }
+  size_t count() const { return entries_.size(); }
+  // Appends without looking for the key; a 33rd entry is dropped.
+  bool append(const SettingLine &entry);
+  // Replaces the value of the first entry with the key, else appends; true
+  // when a new entry was added.
+  bool set(const SettingLine &entry);
+  const std::string *find(std::string key) const;
+
+  // Each getter leaves the target alone and sets absent when the key is
+  // missing (or, for numbers and flags, when the value is not valid).
+  void getText(const std::string &key, std::string &target, bool &absent) const;
+  void getByte(const std::string &key, uint8_t &target, bool &absent) const;
+  void getWord(const std::string &key, uint16_t &target, bool &absent) const;
+  void getFlag(const std::string &key, bool &target, bool &absent) const;
+
+private:
+  std::vector<SettingLine> entries_;
+};
+
+// A whole value as an integer: optional leading blanks, an optional sign,
+// decimal digits or "$" and hexadecimal digits, nothing after, within 32 bits.
+std::optional<uint32_t> parseSettingNumber(const std::string &value);
+
+// Fills the store from the command-line arguments (without the program name):
+// key=value arguments are appended, FILE=name or a single bare argument names
+// a settings file whose lines (except those starting with '*') are appended.
+// Keys are case-insensitive; values keep the case typed.
+void readCommandLineSettings(const std::vector<std::string> &args, SettingsStore &store,
+                             TextOutput &out);
+
+// Reads a settings file into the store (later lines win); returns the number
+// of new entries, or -1 when the file cannot be opened.
+int loadSettingsFile(const std::string &name, SettingsStore &store);
+
+// Tries to open port n (1..4) at 300 Bd, even parity, 8 data bits, 1 stop
+// bit, and closes it again; on failure gives the device and the reason.
+using PortProbe = std::function<bool(int portNr, std::string &reason)>;
+
+// Fills config from MBUS.INI (in the current directory) and the store, in the
+// order and with the checks and messages of the settings record; the messages
+// go to out, one line each.
+void readConfig(SettingsStore &store, Config &config, TextOutput &out, const PortProbe &probe,
+                const std::string &iniName = "MBUS.INI");
+
+} // namespace mbus

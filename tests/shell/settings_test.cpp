@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/text_output.h"
+#include "shell/settings.h"
+
+namespace mbus {
+namespace {
+
+TEST(SettingLine, Syntax) {
+  struct Case {
+    const char *line;
+    bool parses;
+    const char *key;
+    const char *value;
+  } cases[] = {
+      {"baudrate = 9600", true, "BAUDRATE", "9600"},
+      {"BAUDRATE=9600", true, "BAUDRATE", "9600"},
+      {"Baud rate=9600", true, "BAUDRATE", "9600"},
+      {"Baudrate =9600 * fast", true, "BAUDRATE", "9600"},
+      {"=9600", false, "", ""},
+      {"Baudrate=", false, "", ""},
+      {"Baudrate=    ", false, "", ""},
+      {"[section]", false, "", ""},
+      {"TestDatei = my file.dat   * comment", true, "TESTDATEI", "my file.dat"},
+      {"TestDatei = \"a*b.dat\" trailing", true, "TESTDATEI", "a*b.dat"},
+      {"TestDatei = \"unclosed value", true, "TESTDATEI", "unclosed value"},
+      {"TestDatei = \"", false, "", ""},
+      {"TestDatei = \"\"x\"", true, "TESTDATEI", "\"x"},
+      {"CurrencyUnit=* EUR", true, "CURRENCYUNIT", "* EUR"},
+      {"*COMNr=2", true, "*COMNR", "2"},
+      {"Tab\tKey=1", true, "TAB\tKEY", "1"},
+      {"AVeryLongKeyNameIndeed=1", true, "AVERYLONGKEYNAME", "1"},
+  };
+  for (const auto &c : cases) {
+    auto parsed = parseSettingLine(c.line);
+    ASSERT_EQ(parsed.has_value(), c.parses) << c.line;
+    if (parsed) {
+      EXPECT_EQ(parsed->key, c.key) << c.line;
+      EXPECT_EQ(parsed->value, c.value) << c.line;
+    }
+  }
+  // Only the first 72 characters of a line count; values keep 60.
+  std::string longLine = "K=" + std::string(70, 'v') + "tail";
+  EXPECT_EQ(parseSettingLine(longLine)->value, std::string(60, 'v'));
+}
+
+TEST(SettingsStore, GettersAndCapacity) {
+  SettingsStore store;
+  for (const char *line : {"COMNr=257", "PAdr=$2", "Neg=-1", "Big=4294967296", "Bad=12a",
+                           "Lay7Prot=ja", "Flag=off", "Word=$12345"})
+    store.append(*parseSettingLine(line));
+  uint8_t b = 9;
+  uint16_t w = 9;
+  bool absent = false;
+  store.getByte("comnr", b, absent);
+  EXPECT_EQ(b, 1);
+  store.getByte("PADR", b, absent);
+  EXPECT_EQ(b, 2);
+  store.getByte("Neg", b, absent);
+  EXPECT_EQ(b, 255);
+  b = 9;
+  store.getByte("Big", b, absent);
+  EXPECT_EQ(b, 9);
+  store.getByte("Bad", b, absent);
+  EXPECT_EQ(b, 9);
+  EXPECT_FALSE(absent);
+  store.getWord("Word", w, absent);
+  EXPECT_EQ(w, 0x2345);
+  store.getByte("Missing", b, absent);
+  EXPECT_TRUE(absent);
+  EXPECT_EQ(b, 9);
+  bool flag = false;
+  store.getFlag("Lay7Prot", flag, absent);
+  EXPECT_TRUE(flag);
+  store.getFlag("Flag", flag, absent);
+  EXPECT_TRUE(flag); // "off" starts with no known letter
+
+  SettingsStore full;
+  for (int i = 0; i < 40; ++i)
+    full.append({"K" + std::to_string(i), "1"});
+  EXPECT_EQ(full.count(), 32u);
+  EXPECT_EQ(full.find("K32"), nullptr);
+}
+
+class ConfigFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("mbus-cfg-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    for (const char *f : {"TEST.DAT", "KAVORINT.VAR", "ZORBE.VAR", "TEST.SND"})
+      std::ofstream(f) << "\n";
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  // Runs readConfig over an MBUS.INI of the given lines (and command-line
+  // arguments); returns the messages.
+  std::vector<std::string> run(const std::vector<std::string> &ini,
+                               const std::vector<std::string> &args = {}, bool portOpens = true) {
+    {
+      std::ofstream f("MBUS.INI");
+      for (const auto &l : ini)
+        f << l << "\r\n";
+    }
+    StringOutput out;
+    readCommandLineSettings(args, store_, out);
+    readConfig(store_, config_, out, [&](int, std::string &reason) {
+      if (!portOpens)
+        reason = "/dev/ttyS1: Permission denied";
+      return portOpens;
+    });
+    return out.lines();
+  }
+  std::filesystem::path dir_, old_;
+  SettingsStore store_;
+  Config config_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(ConfigFiles, ChecksAndMessages) {
+  EXPECT_EQ(run({"COMNr=0"}), Lines{"COM0 invalid. Now using COM1."});
+  EXPECT_EQ(config_.COMNr, 1);
+  EXPECT_EQ(run({"COMNr=5"}), Lines{"COM5 invalid. Now using COM1."});
+  EXPECT_EQ(run({"COMNr=$2"}), Lines{});
+  EXPECT_EQ(config_.COMNr, 2);
+  EXPECT_EQ(run({"COMNr=258"}), Lines{});
+  EXPECT_EQ(config_.COMNr, 2);
+  EXPECT_EQ(run({"COMNr=2"}, {}, false),
+            (Lines{"COM2 invalid. Now using COM1.", "/dev/ttyS1: Permission denied"}));
+  EXPECT_EQ(config_.COMNr, 1);
+  EXPECT_EQ(run({"COMNr=4", "COM4Int=16"}),
+            (Lines{"Interrupt no. 16 invalid.", "Now using COM1 and interrupt no. 4."}));
+  EXPECT_EQ(config_.COMNr, 1);
+  EXPECT_EQ(run({"Tries=2", "Tries=1"}), Lines{});
+  EXPECT_EQ(config_.Tries, 1);
+  EXPECT_EQ(run({"Tries=4"}), Lines{"Number of Tries invalid. Using 3 Tries."});
+  EXPECT_EQ(run({"Baudrate=1000"}), Lines{"Invalid Baudrate. Using 2400 Bd."});
+  EXPECT_EQ(run({"Baudrate=38700"}), Lines{"Invalid Baudrate. Using 2400 Bd."});
+  EXPECT_EQ(run({"Baudrate=900"}), Lines{});
+  EXPECT_EQ(config_.Baudrate, 900);
+  EXPECT_EQ(run({"TestAdr=253"}), Lines{"TestAdr invalid. Using 252."});
+  EXPECT_EQ(run({"VarDateiStruct=nothere.var"}), Lines{"Error: Can't open file nothere.var !"});
+  EXPECT_EQ(config_.VarDateiStruct, "KAVORINT.VAR");
+  std::filesystem::remove("TEST.SND");
+  EXPECT_EQ(run({}), Lines{"Error: Can't open file TEST.SND !"});
+  std::filesystem::remove("MBUS.INI");
+  StringOutput out;
+  SettingsStore empty;
+  Config c;
+  readConfig(empty, c, out, [](int, std::string &) { return true; });
+  EXPECT_EQ(out.lines().front(),
+            "Error: Can't open file MBUS.INI ! Using default values for parameters.");
+}
+
+TEST_F(ConfigFiles, ValuesAndRanges) {
+  run({"SearchBaud=300, 2400,,9600,1000", "SearchBegin=200", "SearchEnd=100", "Lay7Prot=ja",
+       "Dig5=7", "TestDatei=missing.dat", "COM1=/dev/ttyUSB0", "CurrencyUnit=\" EUR\""});
+  std::array<bool, 9> rates{};
+  rates[1] = rates[4] = rates[6] = true;
+  EXPECT_EQ(config_.searchRates, rates);
+  EXPECT_EQ(config_.SearchBegin, 200);
+  EXPECT_EQ(config_.SearchEnd, 250);
+  EXPECT_TRUE(config_.Lay7Prot);
+  EXPECT_EQ(config_.Dig[5], 7);
+  EXPECT_EQ(config_.TestDatei, "TEST.DAT");
+  EXPECT_EQ(config_.comDevice[1], "/dev/ttyUSB0");
+  EXPECT_EQ(config_.CurrencyUnit, " EUR");
+  Config fresh;
+  config_ = fresh;
+  store_.clear();
+  run({"SearchBaud=38400", "Lay7Prot=off"});
+  std::array<bool, 9> only8{};
+  only8[8] = true;
+  EXPECT_EQ(config_.searchRates, only8);
+  EXPECT_FALSE(config_.Lay7Prot);
+}
+
+TEST_F(ConfigFiles, CommandLineAgainstIni) {
+  run({"Tries=1"}, {"tries=2", "PAdr=7", "ProtDatei=Log/Mixed.Case"});
+  EXPECT_EQ(config_.Tries, 1); // MBUS.INI wins
+  EXPECT_EQ(config_.PAdr, 7);  // only on the command line
+  EXPECT_EQ(config_.ProtDatei, "Log/Mixed.Case");
+}
+
+TEST_F(ConfigFiles, SettingsFileFromCommandLine) {
+  std::ofstream("Other.Ini") << "* a comment\r\nPAdr=9\r\nTries=2\r\n";
+  run({}, {"Other.Ini"});
+  EXPECT_EQ(config_.PAdr, 9);
+  EXPECT_EQ(config_.Tries, 2);
+  store_.clear();
+  run({}, {"FILE=other.ini", "MaxAlarmAdr=3"});
+  EXPECT_EQ(config_.PAdr, 9);
+  EXPECT_EQ(config_.MaxAlarmAdr, 3);
+  store_.clear();
+  StringOutput out;
+  readCommandLineSettings({"FILE=gone.ini"}, store_, out);
+  EXPECT_EQ(out.lines(), Lines{"Datei gone.ini nicht gefunden"});
+}
+
+} // namespace
+} // namespace mbus
