@@ -1,0 +1,60 @@
+// The slaves found by the last Slave Search, in four lists: found by primary
+// address or by the wildcard search on the secondary address, each with the
+// fixed or the variable data structure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace mbus {
+
+struct PrimarySlave {
+  uint8_t address = 0;
+  uint16_t baudRate = 2400;
+  bool singleRecord = false;
+};
+
+struct SecondarySlave {
+  std::array<uint8_t, 4> idNumber{};     // most significant byte first
+  std::array<uint8_t, 2> manufacturer{}; // high byte first
+  uint8_t version = 0;
+  uint8_t medium = 0;
+  uint16_t baudRate = 2400;
+  bool singleRecord = false;
+  uint8_t selectMode = 0; // 0: CI 52h, 1: CI 56h, 2: CI 55h
+};
+
+// A list that takes entries up to its capacity; a full list takes no more.
+template <typename Entry, size_t Capacity> class SlaveList {
+public:
+  static constexpr size_t kCapacity = Capacity;
+  bool add(const Entry &e) {
+    if (entries_.size() >= Capacity)
+      return false;
+    entries_.push_back(e);
+    return true;
+  }
+  void clear() { entries_.clear(); }
+  size_t count() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const Entry &operator[](size_t i) const { return entries_[i]; }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+private:
+  std::vector<Entry> entries_;
+};
+
+struct SlaveTable {
+  SlaveList<PrimarySlave, 250> primaryFixed;
+  SlaveList<PrimarySlave, 250> primaryVariable;
+  SlaveList<SecondarySlave, 500> secondaryFixed;
+  SlaveList<SecondarySlave, 500> secondaryVariable;
+  bool empty() const {
+    return primaryFixed.empty() && primaryVariable.empty() && secondaryFixed.empty() &&
+           secondaryVariable.empty();
+  }
+};
+
+} // namespace mbus
