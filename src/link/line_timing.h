@@ -1,0 +1,87 @@
+// Line timing: the waits, the time-outs derived from the baud rate, one
+// exchange on the line (send the request, collect the answer), the recovery
+// after a garbled first byte, and the resynchronisation burst. Times are in
+// the ticks of the PC interval timer (1193180 per second) or milliseconds;
+// every wait sleeps on the Clock.
+#pragma once
+
+#include <cstdint>
+
+#include "common/clock.h"
+#include "common/config.h"
+#include "common/keys.h"
+#include "common/text_output.h"
+#include "link/link_state.h"
+#include "link/serial_port.h"
+
+namespace mbus {
+
+// The receiver's constants for one rate: the time an answer may take to
+// start (330 bit times, whole ms rounded up) and the time of one character
+// (11 bit times, in microseconds cut to whole ones).
+struct ReceiveTiming {
+  uint32_t baud;
+  uint16_t answerMs;
+  uint32_t charMicros;
+};
+// The row of the eight standard rates, or the same rule for any other rate.
+ReceiveTiming receiveTiming(uint32_t baud);
+
+// Fixed waits in timer ticks.
+inline constexpr uint16_t kTicks100us = 119;
+inline constexpr uint16_t kTicks1ms = 1192;
+inline constexpr uint16_t kTicks5ms = 5960;
+inline constexpr uint16_t kTicks10ms = 11920;
+
+class LineTiming {
+public:
+  LineTiming(Config &config, LinkState &state, SerialPort &port, Clock &clock, KeySource &keys,
+             TextOutput &out);
+
+  // Waits ticks + 1 timer ticks.
+  void waitTicks(uint16_t ticks);
+  // Even parity, 8 data bits, 1 stop bit at baud; stores the rate in
+  // Config::Baudrate and derives the character and turnaround waits. Rates
+  // outside 300..38400 are taken as the nearer end.
+  void setBaudRate(uint32_t baud);
+  // setBaudRate and 200 ms for the slaves to follow; nothing when baud is
+  // the rate in use.
+  void switchMasterBaud(uint32_t baud);
+  // One try for state.txTelegram: fills state.rxTelegram (at most 261 bytes),
+  // frameErrors bit 7, lineErrors and answerDelayMicros. userBreak is set
+  // when the Space key ended the wait.
+  void exchange(bool &userBreak);
+  // The 55h burst without parity that brings every slave's UART back in step,
+  // then even parity again.
+  void resynchronise();
+
+  uint16_t charTimeoutTicks() const { return charTimeoutTicks_; }
+  uint16_t turnaroundTicks() const { return turnaroundTicks_; }
+  // The first-byte budget of the rate in use: answer time + ModemDelay + the
+  // device's latency, at most 65535 ms.
+  uint32_t answerBudgetMs() const;
+  // One character wait of the end-of-telegram rule in microseconds: 15 bit
+  // times, or the device's latency + 2 ms where that is longer.
+  int64_t charWaitMicros() const;
+
+private:
+  bool ensurePortUsable();
+  void reportLoss();
+  void readKeyIfWaiting();
+  bool spaceRead() const;
+  void receiveAnswer(bool &userBreak);
+  void quietLine(bool &userBreak);
+
+  Config &config_;
+  LinkState &state_;
+  SerialPort &port_;
+  Clock &clock_;
+  KeySource &keys_;
+  TextOutput &out_;
+  uint16_t charTimeoutTicks_ = 0;
+  uint16_t turnaroundTicks_ = 0;
+  uint16_t lastKey_ = 0;
+  bool wasLost_ = false;
+};
+
+} // namespace mbus

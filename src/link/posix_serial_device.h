@@ -1,0 +1,68 @@
+// The serial device on Linux: a tty opened without becoming the controlling
+// terminal, exclusively (TIOCEXCL and an advisory flock), in raw mode with
+// parity marking, so that parity and framing errors and breaks reach the
+// receiver byte by byte; overruns come from the driver's counters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/config.h"
+#include "link/serial_port.h"
+#include "link/serial_waitable.h"
+
+namespace mbus {
+
+class PosixSerialDevice : public WaitableSerialDevice {
+public:
+  explicit PosixSerialDevice(std::string path);
+  ~PosixSerialDevice() override;
+  PosixSerialDevice(const PosixSerialDevice &) = delete;
+  PosixSerialDevice &operator=(const PosixSerialDevice &) = delete;
+
+  bool open(std::string *reason) override;
+  void close() override;
+  bool isOpen() const override { return fd_ >= 0; }
+  // Applies the settings and reads them back; a pseudo-terminal dropping the
+  // parity is accepted, any other difference is a failure.
+  bool configure(const LineSettings &settings, std::string *reason) override;
+  void setModemLines(bool dtr, bool rts) override;
+  bool send(uint8_t byte) override;
+  void drain() override;
+  size_t receive(ReceivedByte *out, size_t max) override;
+  std::string name() const override { return path_; }
+
+  void waitReadable(Clock &clock, int64_t deadlineMicros) override;
+  int64_t latencyMicros() const override { return latencyMicros_; }
+  std::string failure() const override { return failure_; }
+
+  // The file descriptor while open, -1 otherwise.
+  int fd() const { return fd_; }
+  bool isPseudoTerminal() const { return isPty_; }
+
+private:
+  // The device stopped working: close it and keep the reason.
+  void fail(int err);
+  // Whether a read of 0 bytes or a poll hang-up means the device is gone.
+  bool stillThere();
+  void readCounters(bool assign);
+
+  std::string path_;
+  int fd_ = -1;
+  bool isPty_ = false;
+  int64_t latencyMicros_ = 0;
+  std::string failure_;
+  // Parity-marking state carried between reads: 0 plain, 1 after FFh, 2 after
+  // FFh 00h.
+  int markState_ = 0;
+  // Error counts of the driver not yet given to a byte.
+  bool haveCounters_ = false;
+  int lastFrame_ = 0, lastParity_ = 0, lastOverrun_ = 0, lastBreak_ = 0;
+  int pendingFrame_ = 0, pendingParity_ = 0, pendingOverrun_ = 0, pendingBreak_ = 0;
+};
+
+// The factory main hands to SerialPort: port n is the device named by
+// Config::comDevice[n] at the time of the open.
+SerialPort::DeviceFactory posixSerialDevices(const Config &config);
+
+} // namespace mbus

@@ -1,0 +1,30 @@
+// What a serial device can offer beyond the plain device seam: a sleep that
+// ends when a byte arrives, the latency with which the device hands bytes
+// over, and the reason it failed while open. The serial port uses these where
+// a device has them and falls back to plain sleeps on the clock where not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/clock.h"
+#include "common/serial_device.h"
+
+namespace mbus {
+
+class WaitableSerialDevice : public SerialDevice {
+public:
+  // Sleeps until a byte can be received, the device fails, or the clock
+  // reaches deadlineMicros, whichever comes first. Returns at once when the
+  // device is not open.
+  virtual void waitReadable(Clock &clock, int64_t deadlineMicros) = 0;
+  // How long the device may hold received bytes back before handing them
+  // over (the latency timer of a USB adapter), in microseconds; 0 for a UART
+  // or a pseudo-terminal, or when it is not known.
+  virtual int64_t latencyMicros() const { return 0; }
+  // Why the device stopped working while open ("/dev/ttyUSB0: Input/output
+  // error"); empty while it works or after close().
+  virtual std::string failure() const = 0;
+};
+
+} // namespace mbus
