@@ -55,3 +55,14 @@ uint8_t askAddress(Session &s);
 std::string rightAligned(long long n, int width);
 
 } // namespace mbus
+
+namespace mbus {
+
+// The eight texts of the baud-rate lists ("  300 Bd" ... "38400 Bd").
+std::string baudItemText(int item);
+
+// Defines the seven menus of the application with their titles, places and
+// items; the baud-rate lists open on baudIndex(baudrate).
+void defineAppMenus(AppMenus &menus, uint16_t baudrate, bool monochrome);
+
+} // namespace mbus
