@@ -1,0 +1,41 @@
+#include "support/sim_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace mbus::testing {
+
+sim::BusSpec SimLinePeer::parse(std::string_view busText) {
+  sim::BusSpec spec;
+  std::istringstream in{std::string(busText)};
+  if (auto error = sim::parseBusFile(in, "test.bus", spec)) {
+    ADD_FAILURE() << *error;
+    return {};
+  }
+  return spec;
+}
+
+sim::BusSpec SimLinePeer::load(const std::string &path) {
+  sim::BusSpec spec;
+  if (auto error = sim::loadBusFile(path, spec)) {
+    ADD_FAILURE() << *error;
+    return {};
+  }
+  return spec;
+}
+
+SimLinePeer::SimLinePeer(sim::BusSpec spec) : bus_(std::move(spec)) {
+  bus_.setTrace([this](const sim::TraceEntry &e) { trace_.push_back(bus_.traceLine(e)); });
+}
+
+void SimLinePeer::masterByte(int64_t tMicros, uint8_t value, const LineSettings &settings,
+                             LineSink &sink) {
+  // Parity is not modelled: the slaves hear any byte at their rate.
+  for (const auto &b : bus_.masterByte(tMicros, value, settings.baud))
+    sink.slaveByte(b.tMicros, b.value);
+}
+
+void SimLinePeer::deviceOpened(bool) { bus_.resetLine(); }
+
+} // namespace mbus::testing

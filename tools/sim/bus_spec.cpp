@@ -1,0 +1,283 @@
+#include "sim/bus_spec.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "link/test_slave.h"
+#include "sim/records.h"
+
+namespace mbus::sim {
+
+namespace {
+
+std::string trim(std::string s) {
+  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (auto &c : s)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A decimal number in [lo, hi], nothing else on the value.
+bool decimal(const std::string &v, long lo, long hi, long &out) {
+  if (v.empty() || v.size() > 9 ||
+      !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return false;
+  out = std::stol(v);
+  return out >= lo && out <= hi;
+}
+
+// One or two hexadecimal digits, optionally followed by "h".
+bool hexByte(std::string v, uint8_t &out) {
+  if (!v.empty() && (v.back() == 'h' || v.back() == 'H'))
+    v.pop_back();
+  if (v.empty() || v.size() > 2 ||
+      !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isxdigit(c); }))
+    return false;
+  out = uint8_t(std::stoul(v, nullptr, 16));
+  return true;
+}
+
+bool yesNo(const std::string &v, bool &out) {
+  const std::string l = lower(v);
+  if (l == "yes" || l == "1" || l == "on" || l == "true")
+    out = true;
+  else if (l == "no" || l == "0" || l == "off" || l == "false")
+    out = false;
+  else
+    return false;
+  return true;
+}
+
+bool isBcd(const uint8_t *b, int n) {
+  for (int i = 0; i < n; ++i)
+    if ((b[i] & 0x0F) > 9 || (b[i] >> 4) > 9)
+      return false;
+  return true;
+}
+
+// The data keys: "data" is telegram 1, "dataN" telegram N (N >= 2).
+int dataIndex(const std::string &key) {
+  if (key == "data")
+    return 1;
+  if (key.size() > 4 && key.compare(0, 4, "data") == 0) {
+    long n = 0;
+    if (decimal(key.substr(4), 2, 99, n))
+      return int(n);
+  }
+  return 0;
+}
+
+struct Parser {
+  Parser(const std::string &f, BusSpec &s) : file(f), spec(s) {}
+  const std::string &file;
+  BusSpec &spec;
+  int lineNo = 0;
+  bool inSlave = false;
+  std::set<std::string> seen;       // keys of the current section
+  std::vector<std::string> hexText; // data values of the current slave, by index - 1
+  std::vector<int> hexLine;         // line of each data key
+  int continuing = 0;               // data index an indented line continues, 0: none
+
+  std::string error(const std::string &reason, int line = -1) const {
+    return file + ":" + std::to_string(line < 0 ? lineNo : line) + ": " + reason;
+  }
+
+  std::optional<std::string> finishSlave() {
+    if (!inSlave)
+      return std::nullopt;
+    SlaveSpec &s = spec.slaves.back();
+    if (hexText.empty() || hexText[0].empty())
+      return error("slave without data", s.line);
+    for (size_t i = 0; i < hexText.size(); ++i) {
+      const int at = hexLine[i];
+      if (at == 0)
+        return error("data" + std::to_string(i + 1) + " missing before data" +
+                         std::to_string(i + 2),
+                     s.line);
+      std::istringstream in(hexText[i]);
+      auto bytes = readHexPairs(in);
+      const std::string key = i == 0 ? "data" : "data" + std::to_string(i + 1);
+      if (bytes.size() > 252)
+        return error(
+            key + ": " + std::to_string(bytes.size()) + " bytes, a telegram holds at most 252", at);
+      const bool fixed = s.ci == 0x73 || s.ci == 0x77;
+      if (fixed) {
+        if (hexText.size() > 1)
+          return error("a fixed-structure slave has one telegram", at);
+        if (bytes.size() != 16)
+          return error(
+              key + ": the fixed structure has 16 bytes, not " + std::to_string(bytes.size()), at);
+        if (!isBcd(bytes.data(), 4))
+          return error(key + ": identification number is not BCD", at);
+      } else {
+        if (bytes.size() < 12)
+          return error(key + ": the header has 12 bytes, got " + std::to_string(bytes.size()), at);
+        if (!isBcd(bytes.data(), 4))
+          return error(key + ": identification number is not BCD", at);
+        std::vector<RecordSpan> recs;
+        std::string why;
+        if (!walkRecords(bytes, 12, recs, &why))
+          return error(key + ": " + why, at);
+        const bool more = !recs.empty() && recs.back().dif == 0x1F;
+        const bool last = i + 1 == hexText.size();
+        if (!last && !more)
+          return error(key + ": a telegram followed by data" + std::to_string(i + 2) +
+                           " must end with DIF 1F",
+                       at);
+        if (last && more)
+          return error(key + ": DIF 1F announces a further telegram that is missing", at);
+      }
+      s.telegrams.push_back(std::move(bytes));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> slaveKey(const std::string &key, const std::string &v) {
+    SlaveSpec &s = spec.slaves.back();
+    long n = 0;
+    if (key == "primary") {
+      if (!decimal(v, 0, 250, n))
+        return error("primary: 0 to 250 expected, got \"" + v + "\"");
+      s.primary = uint8_t(n);
+    } else if (key == "baud") {
+      static const long rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+      if (!decimal(v, 300, 38400, n) ||
+          std::find(std::begin(rates), std::end(rates), n) == std::end(rates))
+        return error("baud: one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400 expected");
+      s.baud = uint32_t(n);
+    } else if (key == "ci") {
+      uint8_t ci = 0;
+      if (!hexByte(v, ci) || (ci != 0x72 && ci != 0x76 && ci != 0x73 && ci != 0x77))
+        return error("ci: 72, 76, 73 or 77 expected, got \"" + v + "\"");
+      s.ci = ci;
+    } else if (int idx = dataIndex(key)) {
+      if (size_t(idx) > hexText.size()) {
+        hexText.resize(idx);
+        hexLine.resize(idx);
+      }
+      hexText[idx - 1] = v;
+      hexLine[idx - 1] = lineNo;
+      continuing = idx;
+      if (v.empty())
+        return error(key + ": no bytes");
+    } else if (key == "fab") {
+      if (v.size() != 8 || !decimal(v, 0, 99999999, n))
+        return error("fab: 8 decimal digits expected");
+      s.fab = uint32_t(std::stoul(v, nullptr, 16));
+    } else if (key == "alarm") {
+      uint8_t a = 0;
+      if (!hexByte(v, a))
+        return error("alarm: a hexadecimal byte expected");
+      s.alarm = a;
+    } else if (key == "name") {
+      s.name = v;
+    } else if (key == "silent") {
+      if (!yesNo(v, s.silent))
+        return error("silent: yes or no expected");
+    } else if (key == "delay") {
+      if (!decimal(v, 0, 60000, n))
+        return error("delay: milliseconds 0 to 60000 expected");
+      s.delayMs = int(n);
+    } else if (key == "garble") {
+      if (!decimal(v, 1, 1000000, n))
+        return error("garble: a count of at least 1 expected");
+      s.garble = int(n);
+    } else if (key == "pause") {
+      const auto colon = v.find(':');
+      long k = 0, ms = 0;
+      if (colon == std::string::npos || !decimal(trim(v.substr(0, colon)), 1, 260, k) ||
+          !decimal(trim(v.substr(colon + 1)), 0, 60000, ms))
+        return error("pause: BYTE:MS expected (byte 1 to 260)");
+      s.pauseAfterByte = int(k);
+      s.pauseMs = int(ms);
+    } else if (key == "echo") {
+      return error("echo is a bus option: put it before the first [slave]");
+    } else {
+      return error("unknown key \"" + key + "\"");
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> line(std::string raw) {
+    ++lineNo;
+    if (auto hash = raw.find('#'); hash != std::string::npos)
+      raw.erase(hash);
+    const bool indented = !raw.empty() && (raw[0] == ' ' || raw[0] == '\t');
+    std::string text = trim(raw);
+    if (text.empty())
+      return std::nullopt;
+    if (indented && continuing && text.find('=') == std::string::npos) {
+      // An indented line without '=' continues the data value above it.
+      hexText[continuing - 1] += " " + text;
+      return std::nullopt;
+    }
+    continuing = 0;
+    if (text.front() == '[') {
+      if (lower(text) != "[slave]")
+        return error("unknown section " + text + " (only [slave])");
+      if (auto e = finishSlave())
+        return e;
+      spec.slaves.emplace_back();
+      spec.slaves.back().line = lineNo;
+      inSlave = true;
+      seen.clear();
+      hexText.clear();
+      hexLine.clear();
+      return std::nullopt;
+    }
+    const auto eq = text.find('=');
+    if (eq == std::string::npos)
+      return error("key = value expected");
+    const std::string key = lower(trim(text.substr(0, eq)));
+    const std::string value = trim(text.substr(eq + 1));
+    if (key.empty())
+      return error("key = value expected");
+    if (!seen.insert(key).second)
+      return error("\"" + key + "\" given twice");
+    if (!inSlave) {
+      if (key != "echo")
+        return error("\"" + key + "\" outside a [slave] section (only echo is a bus option)");
+      if (!yesNo(value, spec.echo))
+        return error("echo: yes or no expected");
+      return std::nullopt;
+    }
+    return slaveKey(key, value);
+  }
+};
+
+} // namespace
+
+std::optional<std::string> parseBusFile(std::istream &in, const std::string &fileName,
+                                        BusSpec &spec) {
+  spec = BusSpec{};
+  Parser p(fileName, spec);
+  std::string raw;
+  while (std::getline(in, raw)) {
+    if (!raw.empty() && raw.back() == '\r')
+      raw.pop_back();
+    if (auto e = p.line(raw))
+      return e;
+  }
+  ++p.lineNo;
+  return p.finishSlave();
+}
+
+std::optional<std::string> loadBusFile(const std::string &path, BusSpec &spec) {
+  std::ifstream in(path);
+  if (!in)
+    return path + ": " + std::strerror(errno);
+  return parseBusFile(in, path, spec);
+}
+
+} // namespace mbus::sim

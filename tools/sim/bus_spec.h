@@ -1,0 +1,48 @@
+// The simulated M-Bus: what a bus file describes (the bus options and one
+// description per slave), and the parser of bus files. A bus file is text,
+// '#' starts a comment, options before the first [slave] section apply to the
+// whole bus, every [slave] section holds key = value lines; see mbus-sim
+// --help for the keys.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mbus::sim {
+
+struct SlaveSpec {
+  std::string name; // free text for the trace
+  int line = 0;     // line of its [slave] header in the bus file
+  uint8_t primary = 0;
+  uint32_t baud = 2400;
+  uint8_t ci = 0x72; // 72h or 76h (variable), 73h or 77h (fixed structure)
+  // The user data after the CI-field of each telegram of its answer:
+  // header and records for 72h/76h, the 16-byte fixed structure for 73h/77h.
+  // Every telegram but the last ends with DIF 1Fh (more records follow).
+  std::vector<std::vector<uint8_t>> telegrams;
+  std::optional<uint32_t> fab;  // fabrication number, 8 BCD digits (12345678h)
+  std::optional<uint8_t> alarm; // REQ_UD1 answer byte; none: E5
+  // Faults.
+  bool silent = false;        // hears and acts, never answers
+  std::optional<int> delayMs; // answer delay; none: the default
+  int garble = 0;             // every garble-th RSP_UD has a wrong checksum
+  int pauseAfterByte = 0;     // with pauseMs: silence after this byte (1-based)
+  int pauseMs = 0;
+};
+
+struct BusSpec {
+  bool echo = false; // the level converter echoes every byte the master sends
+  std::vector<SlaveSpec> slaves;
+};
+
+// Parses a bus file. fileName is only used in the message: on failure the
+// result is "FILE:LINE: reason" and spec is left unspecified.
+std::optional<std::string> parseBusFile(std::istream &in, const std::string &fileName,
+                                        BusSpec &spec);
+// Opens and parses path; an unreadable file gives "FILE: reason".
+std::optional<std::string> loadBusFile(const std::string &path, BusSpec &spec);
+
+} // namespace mbus::sim
