@@ -27,7 +27,6 @@ public:
   void clear();
 
 private:
-  void decodeHeld();
   void sequenceDone(uint16_t code);
   void emit(uint16_t code) { keys_.push_back(code); }
 

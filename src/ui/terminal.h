@@ -65,6 +65,8 @@ private:
   bool sixteen_ = false; // 16 colours: bright without bold
   bool valid_ = false;   // the shadow holds what the terminal shows
   bool tooSmall_ = false;
+  bool handleSignals_ = false;
+  int outFd_ = -1;
   void *term_ = nullptr; // SCREEN *
   std::array<Cell, Screen::kCells> shown_{};
   int shownCursorX_ = 0, shownCursorY_ = 0;
@@ -100,6 +102,7 @@ private:
   KeyDecoder decoder_;
   int inFd_ = 0;
   int64_t lastDrawMs_ = 0;
+  int64_t lastByteMs_ = 0;
 };
 
 } // namespace mbus
