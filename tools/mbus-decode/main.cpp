@@ -1,5 +1,8 @@
 // mbus-decode: reads telegrams written as test files (hexadecimal pairs) and
-// prints what the master makes of them: the answer kind and the frame errors.
+// prints what the master makes of them: the answer kind, the frame errors,
+// and for a trustworthy RSP_UD the decoded readout as the REQ_UD2 screen shows
+// it. Texts are code page 437 inside and printed as UTF-8.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -7,34 +10,149 @@
 #include <string>
 #include <vector>
 
+#include "common/config.h"
+#include "common/hex.h"
 #include "common/telegram.h"
+#include "common/text_output.h"
+#include "decode/cp437.h"
+#include "decode/header_fields.h"
+#include "decode/readout.h"
 #include "link/frames.h"
 #include "link/test_slave.h"
 
 namespace {
 
+enum class Format { text, json };
+
 void usage(std::FILE *to) {
-  std::fprintf(to, "usage: mbus-decode [FILE...]\n"
+  std::fprintf(to, "usage: mbus-decode [--json] [FILE...]\n"
                    "Reads each FILE (standard input when none or '-') as a telegram written\n"
                    "in hexadecimal pairs, as in the test slave's file, and prints the answer\n"
-                   "kind and every frame error. Exit status: 0 trustworthy answer, 1 not,\n"
-                   "2 usage or file error.\n");
+                   "kind, every frame error and, for a trustworthy RSP_UD, the decoded\n"
+                   "readout. --json prints one JSON object per telegram instead.\n"
+                   "Exit status: 0 trustworthy answer, 1 not, 2 usage or file error.\n");
+}
+
+void printLines(const mbus::StringOutput &out) {
+  for (const auto &line : out.lines())
+    std::printf("%s\n", mbus::cp437ToUtf8(line).c_str());
+}
+
+// A JSON string of a code page 437 text; surrounding blanks are dropped.
+std::string jsonText(std::string_view text) {
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  // Every byte maps to a visible character, so only quote and backslash need
+  // escaping.
+  std::string out = "\"";
+  for (char c : mbus::cp437ToUtf8(text)) {
+    if (c == '"' || c == '\\')
+      out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+const char *jsonBool(bool b) { return b ? "true" : "false"; }
+
+class CollectRecords : public mbus::RecordWalkHooks {
+public:
+  std::vector<mbus::DataRecord> records;
+  void afterRecord(int, const mbus::DataRecord &record, mbus::TextOutput &) override {
+    records.push_back(record);
+  }
+};
+
+void printJson(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t frameErrors,
+               bool trustworthy, const mbus::Config &config) {
+  std::string j = "{\"kind\":" + jsonText(mbus::answerKindName(kind)) + ",\"frameErrors\":[";
+  bool first = true;
+  for (int bit = 0; bit < 7; ++bit)
+    if (frameErrors & (1u << bit)) {
+      j += first ? "" : ",";
+      j += jsonText(mbus::frameErrorText(bit));
+      first = false;
+    }
+  j += "]";
+  if (trustworthy && kind == mbus::AnswerKind::RSP_UD) {
+    j += ",\"ciField\":" + jsonText(mbus::byteToHex(rx.at(7)));
+    j += ",\"status\":" + jsonText(mbus::statusText(rx));
+    j += ",\"id\":" + jsonText(mbus::idNumberText(rx));
+    j += ",\"manufacturer\":" + jsonText(mbus::manufacturerText(rx));
+    j += ",\"version\":" + jsonText(mbus::versionText(rx));
+    j += ",\"medium\":" + jsonText(mbus::mediumText(rx));
+    j += ",\"accessNumber\":" + jsonText(mbus::accessNumberText(rx));
+    if (mbus::isFixedStructure(rx)) {
+      j += ",\"counters\":[";
+      for (int k = 1; k <= 2; ++k) {
+        std::string value, unit;
+        mbus::fixedCounterText(rx, k, value, unit);
+        j += k == 1 ? "" : ",";
+        j += "{\"value\":" + jsonText(value) + ",\"unit\":" + jsonText(unit) + "}";
+      }
+      j += "]";
+    } else if (mbus::isVariableStructure(rx)) {
+      CollectRecords hooks;
+      mbus::StringOutput ignored;
+      mbus::WalkResult walk = mbus::writeRecords(ignored, rx, config, hooks);
+      j += ",\"records\":[";
+      for (size_t i = 0; i < hooks.records.size(); ++i) {
+        const mbus::DataRecord &r = hooks.records[i];
+        j += i ? "," : "";
+        j += "{\"storageNumber\":" + std::to_string(r.storageNumber) +
+             ",\"tariff\":" + std::to_string(r.tariff) +
+             ",\"subunit\":" + std::to_string(r.subunit) +
+             ",\"allStorage\":" + jsonBool(r.allStorage) +
+             ",\"allTariffs\":" + jsonBool(r.allTariffs) +
+             ",\"allSubunits\":" + jsonBool(r.allSubunits) +
+             ",\"function\":" + jsonText(r.functionText) +
+             ",\"quantity\":" + jsonText(r.quantityText) + ",\"value\":" + jsonText(r.valueText) +
+             ",\"unit\":" + jsonText(r.unitText) + "}";
+      }
+      j += "]";
+      const auto &w = walk.walk;
+      j += ",\"manufacturerData\":" + jsonText(w.manufacturerDataHead + w.manufacturerDataTail);
+      j += std::string(",\"moreRecordsFollow\":") + jsonBool(w.moreRecordsFollow);
+      j += std::string(",\"overrun\":") + jsonBool(w.overrun);
+    }
+  }
+  j += "}";
+  std::printf("%s\n", j.c_str());
 }
 
 // Returns 0 for a trustworthy answer, 1 otherwise.
-int decodeOne(std::istream &in) {
+int decodeOne(std::istream &in, Format format, const mbus::Config &config) {
   mbus::Telegram rx;
   for (uint8_t b : mbus::readHexPairs(in))
     if (!rx.append(b))
       break;
   uint8_t frameErrors = 0;
   mbus::AnswerKind kind = mbus::checkAnswer(rx, false, frameErrors);
-  std::printf("%s\n", std::string(mbus::answerKindName(kind)).c_str());
-  for (int bit = 0; bit < 7; ++bit)
-    if (frameErrors & (1u << bit))
-      std::printf("%s\n", std::string(mbus::frameErrorText(bit)).c_str());
   bool good =
       kind != mbus::AnswerKind::TimeOut && kind != mbus::AnswerKind::Invalid && frameErrors == 0;
+  if (format == Format::json) {
+    printJson(rx, kind, frameErrors, good, config);
+    return good ? 0 : 1;
+  }
+  mbus::StringOutput out;
+  out.write(mbus::answerKindName(kind));
+  const bool readout = kind == mbus::AnswerKind::RSP_UD && frameErrors == 0;
+  if (readout)
+    mbus::writeStateText(out, rx);
+  out.lineEnd();
+  for (int bit = 0; bit < 7; ++bit)
+    if (frameErrors & (1u << bit)) {
+      out.write(mbus::frameErrorText(bit));
+      out.lineEnd();
+    }
+  if (readout) {
+    mbus::RecordWalkHooks none;
+    mbus::writeReadout(out, rx, config, none);
+  }
+  printLines(out);
   return good ? 0 : 1;
 }
 
@@ -42,6 +160,7 @@ int decodeOne(std::istream &in) {
 
 int main(int argc, char **argv) {
   std::vector<std::string> files;
+  Format format = Format::text;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       usage(stdout);
@@ -50,6 +169,10 @@ int main(int argc, char **argv) {
     if (!std::strcmp(argv[i], "--version")) {
       std::printf("mbus-decode %s\n", MBUS_VERSION);
       return 0;
+    }
+    if (!std::strcmp(argv[i], "--json")) {
+      format = Format::json;
+      continue;
     }
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
       std::fprintf(stderr, "mbus-decode: unknown option %s\n", argv[i]);
@@ -60,19 +183,21 @@ int main(int argc, char **argv) {
   }
   if (files.empty())
     files.push_back("-");
+  const mbus::Config config;
   int status = 0;
   for (const auto &name : files) {
     int r;
     if (name == "-") {
-      r = decodeOne(std::cin);
+      r = decodeOne(std::cin, format, config);
     } else {
       std::ifstream in(name);
       if (!in) {
         std::fprintf(stderr, "mbus-decode: %s: %s\n", name.c_str(), std::strerror(errno));
         return 2;
       }
-      r = decodeOne(in);
+      r = decodeOne(in, format, config);
     }
+    std::fflush(stdout);
     if (r > status)
       status = r;
   }

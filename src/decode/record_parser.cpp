@@ -1,0 +1,308 @@
+#include "decode/record_parser.h"
+
+#include <array>
+#include <cmath>
+
+#include "common/hex.h"
+#include "decode/header_fields.h"
+#include "decode/values.h"
+#include "decode/vif_tables.h"
+
+namespace mbus {
+
+namespace {
+
+// A chain holds at most this many bytes counted from the VIF.
+constexpr int kMaxChain = 11;
+
+// Copies count bytes from position start (reads past the buffer give 0).
+void gather(const RecordContext &ctx, int start, int count, uint8_t *to) {
+  for (int i = 0; i < count; ++i)
+    to[i] = ctx.at(start + i);
+}
+
+// Data of a record by its kind and data field; returns the position after it.
+int decodeData(RecordContext &ctx) {
+  DataRecord &r = ctx.record;
+  const int n0 = ctx.dataStart;
+  std::array<uint8_t, 256> b{};
+  switch (ctx.valueKind) {
+  case ValueKind::date:
+    gather(ctx, n0, 2, b.data());
+    r.valueText = dateText(b.data(), ctx.msbFirst);
+    return n0 + 2;
+  case ValueKind::dateTime:
+    gather(ctx, n0, 4, b.data());
+    r.valueText = dateTimeText(b.data(), ctx.msbFirst);
+    return n0 + 4;
+  case ValueKind::errorCode:
+    // The error text stands for the value; data bytes, if any, are read as
+    // the next record.
+    return n0;
+  case ValueKind::manufacturer:
+    return ctx.position;
+  case ValueKind::number:
+  case ValueKind::hex:
+    break;
+  }
+  const bool hex = ctx.valueKind == ValueKind::hex;
+  switch (ctx.dataField) {
+  case 0x0:
+  case 0x8:
+    return n0;
+  case 0xF:
+    return n0 + 8;
+  case 0x9:
+  case 0xA:
+  case 0xB:
+  case 0xC:
+  case 0xE: {
+    const int count = kDataFields[ctx.dataField].bytes;
+    gather(ctx, n0, count, b.data());
+    r.valueText = bcdText(bcdDigits(b.data(), count, ctx.msbFirst), BcdSign::positive, ctx.exponent,
+                          r.unitText);
+    return n0 + count;
+  }
+  case 0xD: {
+    const uint8_t lvar = ctx.at(n0);
+    const LvarRow &row = lvarRow(lvar);
+    const int n = lvarDataBytes(lvar);
+    gather(ctx, n0 + 1, n, b.data());
+    switch (row.kind) {
+    case LvarKind::ascii:
+      r.valueText = asciiText(b.data(), n, ctx.msbFirst);
+      if (ctx.exponent != 0) {
+        std::string unit = " e" + std::to_string(ctx.exponent) + " ";
+        unit += r.unitText;
+        if (unit.size() > kMaxText)
+          unit.resize(kMaxText);
+        r.unitText = std::move(unit);
+      }
+      return n0 + 1 + n;
+    case LvarKind::positiveBcd:
+    case LvarKind::negativeBcd:
+      r.valueText =
+          bcdText(bcdDigits(b.data(), n, ctx.msbFirst),
+                  row.kind == LvarKind::negativeBcd ? BcdSign::negative : BcdSign::positive,
+                  ctx.exponent, r.unitText);
+      return n0 + 1 + n;
+    case LvarKind::binary:
+      if (n == 0)
+        return n0 + 1;
+      if (n <= 8) {
+        r.valueText = numberText(signedInteger(b.data(), n, ctx.msbFirst), ctx.exponent);
+      } else {
+        // Wider integers as floating point: the two's complement value of n bytes.
+        long double v = 0;
+        for (int i = 0; i < n; ++i)
+          v = v * 256 +
+              (ctx.msbFirst ? b[static_cast<size_t>(i)] : b[static_cast<size_t>(n - 1 - i)]);
+        const uint8_t top = ctx.msbFirst ? b[0] : b[static_cast<size_t>(n - 1)];
+        if (top & 0x80)
+          v -= std::ldexp(1.0L, 8 * n);
+        r.valueText = numberText(v, ctx.exponent);
+      }
+      return n0 + 1 + n;
+    case LvarKind::real:
+      if (n == 4 || n == 6 || n == 8 || n == 10) {
+        r.valueText = numberText(realValue(b.data(), n, ctx.msbFirst), ctx.exponent);
+        return n0 + 1 + n;
+      }
+      return n0 + 1;
+    case LvarKind::reserved:
+      return n0 + 1;
+    }
+    return n0 + 1;
+  }
+  default: {
+    // 1..7: binary integers and the 32-bit real.
+    const int count = kDataFields[ctx.dataField].bytes;
+    gather(ctx, n0, count, b.data());
+    if (hex)
+      r.valueText = hexValueText(b.data(), count, ctx.msbFirst);
+    else if (ctx.dataField == 0x5)
+      r.valueText = numberText(realValue(b.data(), 4, ctx.msbFirst), ctx.exponent);
+    else
+      r.valueText = numberText(signedInteger(b.data(), count, ctx.msbFirst), ctx.exponent);
+    return n0 + count;
+  }
+  }
+}
+
+void readVifeChain(RecordContext &ctx) {
+  while ((ctx.chainByte & 0x80) && ctx.vifLength < kMaxChain) {
+    const uint8_t vife = ctx.at(ctx.position + ctx.headerLength + ctx.vifLength);
+    ctx.chainByte = vife;
+    describeCombinableVife(ctx, vife);
+    if ((vife & 0x7F) == 0x7F)
+      return; // it counted itself and took the rest of the chain
+    ++ctx.vifLength;
+  }
+}
+
+} // namespace
+
+void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out, RecordWalk &walk,
+                      DataRecord &record) {
+  RecordContext ctx;
+  ctx.rx = &rx;
+  ctx.currencyUnit = config.CurrencyUnit;
+  ctx.msbFirst = msbFirst(rx);
+  // The record's strings keep their capacity from call to call.
+  std::swap(ctx.record, record);
+  struct Restore {
+    RecordContext &c;
+    DataRecord &r;
+    ~Restore() { std::swap(c.record, r); }
+  } restore{ctx, record};
+
+  DataRecord &r = ctx.record;
+  walk.manufacturerDataHead.clear();
+  walk.manufacturerDataTail.clear();
+  r.valueText.clear();
+  r.unitText.clear();
+  r.quantityText.clear();
+  walk.endOfData = false;
+  walk.moreRecordsFollow = false;
+  walk.overrun = false;
+  ctx.exponent = 0;
+
+  int p = walk.position;
+  const int l = rx.at(2);
+  const int checksumPos = l + 5;
+  const int lastData = l + 4;
+  if (p == checksumPos) {
+    walk.endOfData = true;
+    walk.position = static_cast<uint16_t>(p + 1);
+    return;
+  }
+  if (p > checksumPos) {
+    // The previous record ran past the user data.
+    out.write(kOverrunText);
+    out.lineEnd();
+    walk.endOfData = true;
+    walk.overrun = true;
+    return;
+  }
+  // Idle fillers between records are skipped; fillers up to the last user
+  // data byte end the structure.
+  while (rx.at(p) == 0x2F && p < lastData)
+    ++p;
+  if (rx.at(p) == 0x2F) {
+    walk.position = static_cast<uint16_t>(p);
+    walk.endOfData = true;
+    return;
+  }
+  const uint8_t dif = rx.at(p);
+  if (dif == 0x0F || dif == 0x1F) {
+    // End of the standard structure; manufacturer data up to the checksum.
+    walk.position = static_cast<uint16_t>(p);
+    walk.endOfData = true;
+    walk.moreRecordsFollow = dif == 0x1F;
+    if (p < lastData) {
+      walk.manufacturerDataHead = "$";
+      for (int q = p + 1; q <= lastData; ++q)
+        (q - p <= 127 ? walk.manufacturerDataHead : walk.manufacturerDataTail) +=
+            byteToHex(rx.at(q));
+    }
+    return;
+  }
+
+  ctx.position = p;
+  r.storageNumber = 0;
+  r.tariff = 0;
+  r.subunit = 0;
+  r.allStorage = r.allTariffs = r.allSubunits = false;
+  ctx.dataField = dif & 0x0F;
+  r.storageNumber = (dif >> 6) & 1;
+  r.functionText.assign(kFunctionTexts[(dif >> 4) & 3]);
+  ctx.headerLength = 1;
+  int difes = 0;
+  uint8_t last = dif;
+  // At most three DIFEs; after the third the next byte is the VIF whatever
+  // its extension bit says.
+  while ((last & 0x80) && difes < 3) {
+    ++difes;
+    last = rx.at(p + difes);
+    r.storageNumber |= static_cast<uint16_t>((last & 0x0F) << (4 * difes - 3));
+    r.tariff |= static_cast<uint16_t>(((last >> 4) & 1) << (2 * difes - 2));
+    r.tariff |= static_cast<uint16_t>(((last >> 5) & 1) << (2 * difes - 1));
+    r.subunit |= static_cast<uint16_t>(((last >> 6) & 1) << (difes - 1));
+    ctx.headerLength = difes + 1;
+  }
+  switch (difes) {
+  case 1:
+    r.allStorage = r.storageNumber == 31;
+    break;
+  case 2:
+    r.allStorage = r.storageNumber == 511;
+    r.allSubunits = r.subunit == 3;
+    r.allTariffs = r.tariff == 15;
+    break;
+  case 3:
+    r.allStorage = r.storageNumber == 8191;
+    r.allSubunits = r.subunit == 7;
+    r.allTariffs = r.tariff == 63;
+    break;
+  default:
+    break;
+  }
+
+  const int vifPos = p + ctx.headerLength;
+  const uint8_t vif = rx.at(vifPos);
+  ctx.valueKind = ValueKind::number;
+  switch (vif) {
+  case 0x7C:
+  case 0xFC: {
+    // Plain-text unit, sent last character first. The count is kept wide:
+    // a length byte of 254 or 255 must not wrap it.
+    const int n = rx.at(vifPos + 1);
+    r.quantityText.clear();
+    r.unitText.assign(" ");
+    for (int q = vifPos + 1 + n; q >= vifPos + 2 && r.unitText.size() < kMaxText; --q)
+      r.unitText.push_back(static_cast<char>(rx.at(q)));
+    ctx.chainByte = vif;
+    ctx.vifLength = n + 2;
+    break;
+  }
+  case 0xFB:
+    ctx.chainByte = rx.at(vifPos + 1);
+    ctx.vifLength = 2;
+    describeFbExtension(ctx, ctx.chainByte);
+    break;
+  case 0xFD:
+    ctx.chainByte = rx.at(vifPos + 1);
+    ctx.vifLength = 2;
+    describeFdExtension(ctx, ctx.chainByte);
+    break;
+  case 0x7F:
+  case 0xFF: {
+    r.quantityText.assign("man. specific");
+    ctx.valueKind = ValueKind::manufacturer;
+    ctx.vifLength = 1;
+    ctx.chainByte = vif;
+    r.valueText.assign("$");
+    ctx.manufacturerVif = true;
+    readVifeChain(ctx);
+    ctx.dataStart = p + ctx.headerLength + ctx.vifLength;
+    const ManufacturerData md = manufacturerDataAt(ctx, ctx.dataStart);
+    dumpManufacturerData(ctx, md.start, md.count);
+    walk.position = static_cast<uint16_t>(md.end);
+    return;
+  }
+  default:
+    ctx.chainByte = vif;
+    ctx.vifLength = 1;
+    describePrimaryVif(ctx, vif);
+    break;
+  }
+  readVifeChain(ctx);
+  if (ctx.valueKind == ValueKind::manufacturer) {
+    walk.position = static_cast<uint16_t>(ctx.position);
+    return;
+  }
+  ctx.dataStart = p + ctx.headerLength + ctx.vifLength;
+  walk.position = static_cast<uint16_t>(decodeData(ctx));
+}
+
+} // namespace mbus

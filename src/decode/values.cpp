@@ -1,0 +1,416 @@
+#include "decode/values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "common/hex.h"
+#include "decode/record.h"
+
+namespace mbus {
+
+namespace {
+
+// Puts a decimal point so that d digits stand to its right, padding zeros in
+// front of the digits where there are fewer than d + 1 of them.
+void placePoint(std::string &out, std::string_view digits, int d) {
+  if (d <= 0) {
+    out.append(digits);
+    return;
+  }
+  const auto need = static_cast<size_t>(d) + 1;
+  const size_t pad = digits.size() < need ? need - digits.size() : 0;
+  const size_t total = pad + digits.size();
+  const size_t intLength = total - static_cast<size_t>(d);
+  for (size_t i = 0; i < total; ++i) {
+    if (i == intLength)
+      out.push_back('.');
+    out.push_back(i < pad ? '0' : digits[i - pad]);
+  }
+}
+
+bool allZero(std::string_view digits) {
+  for (char c : digits)
+    if (c != '0')
+      return false;
+  return true;
+}
+
+} // namespace
+
+std::string numberText(int64_t value, int exponent) {
+  const bool negative = value < 0;
+  const uint64_t magnitude =
+      negative ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, magnitude);
+  std::string_view digits(buf, static_cast<size_t>(res.ptr - buf));
+  std::string out;
+  if (negative)
+    out.push_back('-');
+  if (exponent >= 0) {
+    out.append(digits);
+    if (magnitude != 0)
+      out.append(static_cast<size_t>(exponent), '0');
+  } else {
+    placePoint(out, digits, -exponent);
+  }
+  if (out.size() > kMaxText)
+    out.resize(kMaxText);
+  return out;
+}
+
+std::string numberText(long double value, int exponent) {
+  if (std::isnan(value))
+    return "NaN";
+  if (std::isinf(value))
+    return value < 0 ? "-Inf" : "+Inf";
+  const bool negative = std::signbit(value);
+  const long double magnitude = std::fabs(value);
+  // Length of the plain form: integer digits of value * 10^exponent and the
+  // decimals; beyond a text's length the value is written with an exponent.
+  const long double intDigits = magnitude >= 1 ? std::floor(std::log10(magnitude)) + 1 : 1;
+  const long double plainLength = intDigits + exponent + 2;
+  char buf[600];
+  std::string out;
+  if (plainLength > static_cast<long double>(kMaxText) - 2 ||
+      (exponent < 0 && intDigits - exponent > 250)) {
+    // d.dddddddddddddddddde+X with X = the value's decimal exponent + exponent.
+    int n = std::snprintf(buf, sizeof buf, "%.18Le", magnitude);
+    std::string_view s(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    auto e = s.find('e');
+    int x = 0;
+    if (e != std::string_view::npos)
+      std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), x);
+    if (e != std::string_view::npos && s[e + 1] == '-')
+      x = -std::abs(x);
+    x += exponent;
+    if (negative)
+      out.push_back('-');
+    out.append(s.substr(0, e));
+    out.append(x < 0 ? "e-" : "e+");
+    out.append(std::to_string(std::abs(x)));
+    return out;
+  }
+  std::string digits;
+  if (exponent >= 0) {
+    // Rounding the value to `exponent` decimals and dropping the point gives
+    // value * 10^exponent rounded to an integer, from the exact expansion.
+    int n = std::snprintf(buf, sizeof buf, "%.*Lf", exponent, magnitude);
+    for (int i = 0; i < n && i < static_cast<int>(sizeof buf); ++i)
+      if (buf[i] != '.')
+        digits.push_back(buf[i]);
+    size_t lead = 0;
+    while (lead + 1 < digits.size() && digits[lead] == '0')
+      ++lead;
+    digits.erase(0, lead);
+  } else {
+    // Rounded to -exponent decimals the product is the value rounded to an
+    // integer with the point moved left.
+    int n = std::snprintf(buf, sizeof buf, "%.0Lf", magnitude);
+    digits.assign(buf, static_cast<size_t>(n > 0 && n < static_cast<int>(sizeof buf) ? n : 0));
+  }
+  if (negative && !allZero(digits))
+    out.push_back('-');
+  if (exponent >= 0)
+    out.append(digits);
+  else
+    placePoint(out, digits, -exponent);
+  if (out.size() > kMaxText)
+    out.resize(kMaxText);
+  return out;
+}
+
+std::string bcdText(std::string_view digits, BcdSign sign, int exponent, std::string &unitText) {
+  std::string s(digits);
+  const size_t l0 = s.size();
+  bool lettersInside = false;
+  for (size_t i = 1; i < l0; ++i)
+    if (s[i] >= 'A' && s[i] <= 'F')
+      lettersInside = true;
+  // An inner B is a minus sign and an inner D a blank, both moved to the front
+  // (1-based index i as the meters' documentation counts it).
+  for (size_t i = 2; i <= l0 && i <= s.size(); ++i) {
+    if (s[i - 1] == 'B') {
+      s.erase(i - 1, 1);
+      s.insert(0, 1, '-');
+    }
+    if (s[i - 1] == 'D') {
+      s.erase(i - 1, 1);
+      s.insert(0, 1, ' ');
+    }
+  }
+  const char signText = sign == BcdSign::negative ? '-' : ' ';
+  const char first = s.empty() ? '\0' : s[0];
+  switch (first) {
+  case 'A':
+  case 'B':
+  case 'C': {
+    std::string t = "Overrange  ";
+    t.push_back(signText);
+    t.push_back(static_cast<char>('0' + (first - 'A')));
+    t.append(s, 1);
+    s = std::move(t);
+    break;
+  }
+  case 'D':
+    s[0] = ' ';
+    lettersInside = true;
+    break;
+  case 'E':
+  case 'F': {
+    s.erase(0, 1);
+    const size_t n = s.size();
+    // Up to 29 digits: 10^29 fits into 128 bits.
+    __int128 k = first == 'E' ? 2 : 1;
+    for (size_t i = 0; i < n; ++i)
+      k *= 10;
+    __int128 v = 0;
+    bool isNumber = !s.empty();
+    for (char c : s) {
+      if (c < '0' || c > '9') {
+        isNumber = false;
+        break;
+      }
+      v = v * 10 + (c - '0');
+    }
+    if (!isNumber)
+      v = 0;
+    __int128 r = sign == BcdSign::positive ? v - k : k - v;
+    std::string num;
+    const bool neg = r < 0;
+    unsigned __int128 m =
+        neg ? static_cast<unsigned __int128>(-r) : static_cast<unsigned __int128>(r);
+    do {
+      num.insert(num.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+      m /= 10;
+    } while (m != 0);
+    if (neg)
+      num.insert(num.begin(), '-');
+    if (num.size() < n + 1)
+      num.insert(0, n + 1 - num.size(), ' ');
+    s = "Underrange " + num;
+    break;
+  }
+  default:
+    s.insert(0, 1, signText);
+  }
+  if (lettersInside) {
+    unitText.clear();
+    return s;
+  }
+  if (exponent > 0) {
+    s.append(static_cast<size_t>(exponent), '0');
+  } else if (exponent < 0) {
+    const auto d = static_cast<size_t>(-exponent);
+    size_t tail = 0; // the digits at the end of the text
+    while (tail < s.size() && s[s.size() - 1 - tail] >= '0' && s[s.size() - 1 - tail] <= '9')
+      ++tail;
+    if (d < tail) {
+      s.insert(s.size() - d, 1, '.');
+    } else {
+      // Too few digits for the point: zeros in front, "0" before the point.
+      std::string digitsPart = s.substr(s.size() - tail);
+      s.resize(s.size() - tail);
+      s.append("0.");
+      s.append(d - tail, '0');
+      s.append(digitsPart);
+    }
+  }
+  if (s.size() > kMaxText)
+    s.resize(kMaxText);
+  return s;
+}
+
+namespace {
+// Byte i of the value counted from the least significant one.
+inline uint8_t lsbAt(const uint8_t *bytes, int count, int i, bool msbFirst) {
+  return msbFirst ? bytes[count - 1 - i] : bytes[i];
+}
+} // namespace
+
+std::string hexValueText(const uint8_t *bytes, int count, bool msbFirst) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = "$";
+  for (int i = count - 1; i >= 0; --i) {
+    uint8_t b = lsbAt(bytes, count, i, msbFirst);
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+std::string bcdDigits(const uint8_t *bytes, int count, bool msbFirst) {
+  std::string out = hexValueText(bytes, count, msbFirst);
+  out.erase(0, 1);
+  return out;
+}
+
+std::string asciiText(const uint8_t *bytes, int count, bool msbFirst) {
+  std::string out;
+  if (count > static_cast<int>(kMaxText))
+    count = static_cast<int>(kMaxText);
+  out.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    out.push_back(static_cast<char>(msbFirst ? bytes[i] : bytes[count - 1 - i]));
+  return out;
+}
+
+namespace {
+void twoColumns(std::string &out, unsigned value) {
+  // Right-aligned in 2 columns with its blanks shown as "0".
+  if (value < 10)
+    out.push_back('0');
+  out.append(std::to_string(value));
+}
+} // namespace
+
+std::string dateText(const uint8_t *bytes, bool msbFirst) {
+  const unsigned w = static_cast<unsigned>(lsbAt(bytes, 2, 0, msbFirst)) |
+                     static_cast<unsigned>(lsbAt(bytes, 2, 1, msbFirst)) << 8;
+  const unsigned day = w & 0x1F;
+  const unsigned month = (w >> 8) & 0x0F;
+  const unsigned year = ((w >> 5) & 0x07) + 8 * ((w >> 12) & 0x0F);
+  std::string out;
+  twoColumns(out, day);
+  out.push_back('.');
+  twoColumns(out, month);
+  out.append(".`");
+  twoColumns(out, year);
+  return out;
+}
+
+std::string dateTimeText(const uint8_t *bytes, bool msbFirst) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | lsbAt(bytes, 4, i, msbFirst);
+  const unsigned minute = v & 0x3F;
+  const bool invalid = v & 0x80;
+  const unsigned hour = (v >> 8) & 0x1F;
+  const bool summer = v & 0x8000;
+  const unsigned day = (v >> 16) & 0x1F;
+  const unsigned month = (v >> 24) & 0x0F;
+  const unsigned year = ((v >> 21) & 0x07) + 8 * ((v >> 28) & 0x0F);
+  std::string out;
+  twoColumns(out, day);
+  out.push_back('.');
+  twoColumns(out, month);
+  out.append(".`");
+  twoColumns(out, year);
+  out.push_back(' ');
+  twoColumns(out, hour);
+  out.push_back(':');
+  twoColumns(out, minute);
+  out.append(summer ? " Sum" : " Win");
+  out.append(invalid ? " IV" : "  V");
+  return out;
+}
+
+int64_t signedInteger(const uint8_t *bytes, int count, bool msbFirst) {
+  if (count <= 0)
+    return 0;
+  if (count > 8)
+    count = 8;
+  uint64_t u = 0;
+  for (int i = count - 1; i >= 0; --i)
+    u = u << 8 | lsbAt(bytes, count, i, msbFirst);
+  if (count < 8 && (u >> (8 * count - 1) & 1))
+    u |= ~uint64_t{0} << (8 * count);
+  return static_cast<int64_t>(u);
+}
+
+long double realValue(const uint8_t *bytes, int count, bool msbFirst) {
+  uint8_t b[10] = {};
+  if (count > 10)
+    count = 10;
+  for (int i = 0; i < count; ++i)
+    b[i] = lsbAt(bytes, count, i, msbFirst);
+  switch (count) {
+  case 4: {
+    uint32_t u = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+  }
+  case 6: {
+    // Exponent biased by 129 in byte 0 (0: the value 0), a 39-bit fraction in
+    // bytes 1..5 and the sign in bit 7 of byte 5.
+    if (b[0] == 0)
+      return 0;
+    uint64_t f = 0;
+    for (int i = 5; i >= 1; --i)
+      f = f << 8 | b[i];
+    f &= (uint64_t{1} << 39) - 1;
+    long double v = std::ldexp(1.0L + std::ldexp(static_cast<long double>(f), -39), b[0] - 129);
+    return (b[5] & 0x80) ? -v : v;
+  }
+  case 8: {
+    uint64_t u = 0;
+    for (int i = 7; i >= 0; --i)
+      u = u << 8 | b[i];
+    double d;
+    std::memcpy(&d, &u, sizeof d);
+    return d;
+  }
+  case 10: {
+    // 64-bit mantissa with its leading bit, 15-bit exponent biased by 16383.
+    uint64_t mant = 0;
+    for (int i = 7; i >= 0; --i)
+      mant = mant << 8 | b[i];
+    const int e = b[8] | (b[9] & 0x7F) << 8;
+    const bool neg = b[9] & 0x80;
+    long double v;
+    if (e == 0x7FFF) {
+      if ((mant & ~(uint64_t{1} << 63)) == 0)
+        v = HUGE_VALL;
+      else
+        return std::nanl("");
+    } else {
+      v = std::ldexp(static_cast<long double>(mant), (e == 0 ? 1 : e) - 16383 - 63);
+    }
+    return neg ? -v : v;
+  }
+  default:
+    return 0;
+  }
+}
+
+uint8_t hexToByte(std::string_view text) {
+  unsigned r = 0;
+  for (size_t i = 0; i < text.size() && i < 2; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9')
+      r = (r << 4 | static_cast<unsigned>(c - '0')) & 0xFF;
+    else if (c >= 'A' && c <= 'F')
+      r = (r << 4 | static_cast<unsigned>(c - 'A' + 10)) & 0xFF;
+  }
+  return static_cast<uint8_t>(r);
+}
+
+std::string byteToBinary(uint8_t value) {
+  std::string out(8, '0');
+  for (int i = 0; i < 8; ++i)
+    if (value & (0x80 >> i))
+      out[static_cast<size_t>(i)] = '1';
+  return out;
+}
+
+int testBit(uint8_t value, int bit) { return bit >= 0 && bit < 8 ? (value >> bit) & 1 : 0; }
+
+uint8_t setBit8(uint8_t value, int bit, int bitValue) {
+  if (bit < 0 || bit >= 8)
+    return value;
+  const auto mask = static_cast<uint8_t>(1u << bit);
+  return static_cast<uint8_t>((bitValue & 1) ? value | mask : value & ~mask);
+}
+
+uint16_t setBit16(uint16_t value, int bit, int bitValue) {
+  if (bit < 0 || bit >= 16)
+    return value;
+  const auto mask = static_cast<uint16_t>(1u << bit);
+  return static_cast<uint16_t>((bitValue & 1) ? value | mask : value & ~mask);
+}
+
+} // namespace mbus

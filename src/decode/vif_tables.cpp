@@ -1,0 +1,598 @@
+#include "decode/vif_tables.h"
+
+#include <array>
+#include <string>
+
+#include "common/hex.h"
+
+namespace mbus {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kTimeUnits = {" seconds", " minutes", " hours", " days"};
+constexpr std::array<std::string_view, 4> kLongTimeUnits = {" hours", " days", " months", " years"};
+
+// Rows cover the codes 00h..7Fh in order without gaps; the index maps a code
+// to its row.
+template <typename Row, size_t N> constexpr bool coversAllCodes(const std::array<Row, N> &rows) {
+  int next = 0;
+  for (const auto &r : rows) {
+    if (r.first != next || r.last < r.first)
+      return false;
+    next = r.last + 1;
+  }
+  return next == 128;
+}
+
+template <typename Row, size_t N>
+constexpr std::array<uint8_t, 128> rowIndex(const std::array<Row, N> &rows) {
+  std::array<uint8_t, 128> index{};
+  for (size_t i = 0; i < N; ++i)
+    for (int c = rows[i].first; c <= rows[i].last; ++c)
+      index[static_cast<size_t>(c)] = static_cast<uint8_t>(i);
+  return index;
+}
+
+void setPrefixed(RecordContext &ctx, int e, std::string_view base) {
+  const SiPrefix p = siPrefix(e);
+  ctx.record.unitText.assign(p.prefix);
+  ctx.record.unitText.append(base);
+  ctx.exponent = p.remaining;
+}
+
+ValueKind dateByDataField(const RecordContext &ctx) {
+  return ctx.dataField == 2 ? ValueKind::date : ValueKind::dateTime;
+}
+
+void startDescription(RecordContext &ctx) {
+  ctx.record.unitText.clear();
+  ctx.record.quantityText.clear();
+  ctx.exponent = 0;
+  ctx.valueKind = ValueKind::number;
+}
+
+// Primary VIF (EN 13757-3 table 10).
+enum class PrimaryRule : uint8_t { si, litre, unscaled, time, plain, date, dateTime, idName };
+
+struct PrimaryVifRow {
+  uint8_t first, last;
+  std::string_view quantity;
+  PrimaryRule rule;
+  std::string_view base = "";
+  uint8_t mask = 0; // the exponent is (code & mask) - offset
+  int8_t offset = 0;
+  std::string_view milli = ""; // volume units: " m" and " \xE6" become litres
+  std::string_view micro = "";
+};
+
+constexpr auto kPrimaryTable = std::to_array<PrimaryVifRow>({
+    {0x00, 0x07, "energy", PrimaryRule::si, "Wh", 7, 3},
+    {0x08, 0x0F, "energy", PrimaryRule::si, "J", 7, 0},
+    {0x10, 0x17, "volume", PrimaryRule::litre, "m^3", 7, 6, " l", " ml"},
+    {0x18, 0x1F, "mass", PrimaryRule::unscaled, " Kg", 7, 3},
+    {0x20, 0x23, "on time", PrimaryRule::time},
+    {0x24, 0x27, "operating time", PrimaryRule::time},
+    {0x28, 0x2F, "power", PrimaryRule::si, "W", 7, 3},
+    {0x30, 0x37, "power", PrimaryRule::si, "J/h", 7, 0},
+    {0x38, 0x3F, "volume flow", PrimaryRule::litre, "m^3/h", 7, 6, " l/h", " ml/h"},
+    {0x40, 0x47, "volume flow", PrimaryRule::litre, "m^3/min", 7, 7, " l/min", " ml/min"},
+    {0x48, 0x4F, "volume flow", PrimaryRule::litre, "m^3/s", 7, 9, " l/s", " ml/s"},
+    {0x50, 0x57, "mass flow", PrimaryRule::unscaled, "Kg/h", 7, 3},
+    {0x58, 0x5B, "flow temperature", PrimaryRule::si,
+     "\xF8"
+     "C",
+     3, 3},
+    {0x5C, 0x5F, "return temperature", PrimaryRule::si,
+     "\xF8"
+     "C",
+     3, 3},
+    {0x60, 0x63, "temperature difference", PrimaryRule::si, "K", 3, 3},
+    {0x64, 0x67, "external temperature", PrimaryRule::si,
+     "\xF8"
+     "C",
+     3, 3},
+    {0x68, 0x6B, "pressure", PrimaryRule::si, "bar", 3, 3},
+    {0x6C, 0x6C, "time point", PrimaryRule::date},
+    {0x6D, 0x6D, "time point", PrimaryRule::dateTime},
+    {0x6E, 0x6E, "HCA-Unit", PrimaryRule::plain},
+    {0x6F, 0x6F, "reserved", PrimaryRule::plain},
+    {0x70, 0x73, "averaging duration", PrimaryRule::time},
+    {0x74, 0x77, "actuality duration", PrimaryRule::time},
+    {0x78, 0x78, "fabrication #", PrimaryRule::idName},
+    {0x79, 0x79, "identification #", PrimaryRule::idName},
+    {0x7A, 0x7A, "bus address", PrimaryRule::idName},
+    {0x7B, 0x7B, "reserved", PrimaryRule::plain},
+    // Plain-text unit: the record walk reads the text itself.
+    {0x7C, 0x7C, "", PrimaryRule::plain},
+    {0x7D, 0x7D, "", PrimaryRule::plain},
+    {0x7E, 0x7E, "any VIF", PrimaryRule::plain},
+    // Manufacturer specific: the record walk shows the data itself.
+    {0x7F, 0x7F, "", PrimaryRule::plain},
+});
+static_assert(coversAllCodes(kPrimaryTable));
+constexpr auto kPrimaryIndex = rowIndex(kPrimaryTable);
+
+// First extension table, VIF FDh (EN 13757-3 table 12).
+enum class FdRule : uint8_t {
+  plain,
+  currency,
+  hex,
+  unit,
+  time,
+  longTime,
+  dateByField,
+  si,
+  dateTime
+};
+
+struct FdRow {
+  uint8_t first, last;
+  std::string_view quantity;
+  FdRule rule = FdRule::plain;
+  std::string_view unit = "";
+  int8_t offset = 0; // si: exponent (code mod 16) - offset
+};
+
+constexpr auto kFdTable = std::to_array<FdRow>({
+    {0x00, 0x03, "Credit", FdRule::currency},
+    {0x04, 0x07, "Debit", FdRule::currency},
+    {0x08, 0x08, "access number"},
+    {0x09, 0x09, "medium"},
+    {0x0A, 0x0A, "manufacturer"},
+    {0x0B, 0x0B, "parameter set identification"},
+    {0x0C, 0x0C, "model or version"},
+    {0x0D, 0x0D, "hardware version #"},
+    {0x0E, 0x0E, "firmware version #"},
+    {0x0F, 0x0F, "software version #"},
+    {0x10, 0x10, "customer location"},
+    {0x11, 0x11, "customer"},
+    {0x12, 0x12, "access code user"},
+    {0x13, 0x13, "access code operator"},
+    {0x14, 0x14, "access code system operator"},
+    {0x15, 0x15, "access code developer"},
+    {0x16, 0x16, "password"},
+    {0x17, 0x17, "error flags", FdRule::hex},
+    {0x18, 0x18, "error mask", FdRule::hex},
+    {0x19, 0x19, "reserved"},
+    {0x1A, 0x1A, "digital output", FdRule::hex},
+    {0x1B, 0x1B, "digital input", FdRule::hex},
+    {0x1C, 0x1C, "baudrate", FdRule::unit, " Bd"},
+    {0x1D, 0x1D, "response delay time", FdRule::unit, " bittimes"},
+    {0x1E, 0x1E, "retry"},
+    {0x1F, 0x1F, "reserved"},
+    {0x20, 0x20, "first storage # for cyclic storage"},
+    {0x21, 0x21, "last storage # for cyclic storage"},
+    {0x22, 0x22, "size of storage block"},
+    {0x23, 0x23, "reserved"},
+    {0x24, 0x27, "storage interval", FdRule::time},
+    {0x28, 0x28, "storage interval", FdRule::unit, " months"},
+    {0x29, 0x29, "storage interval", FdRule::unit, " years"},
+    {0x2A, 0x2B, "reserved"},
+    {0x2C, 0x2F, "duration since last readout", FdRule::time},
+    {0x30, 0x30, "start of tariff", FdRule::dateByField},
+    {0x31, 0x33, "duration of tariff", FdRule::time},
+    {0x34, 0x37, "period of tariff", FdRule::time},
+    {0x38, 0x38, "period of tariff", FdRule::unit, " months"},
+    {0x39, 0x39, "period of tariff", FdRule::unit, " years"},
+    {0x3A, 0x3A, "dimensionless"},
+    {0x3B, 0x3F, "reserved"},
+    {0x40, 0x4F, "voltage", FdRule::si, "V", 9},
+    {0x50, 0x5F, "current", FdRule::si, "A", 12},
+    {0x60, 0x60, "reset counter"},
+    {0x61, 0x61, "cumulation counter"},
+    {0x62, 0x62, "control signal"},
+    {0x63, 0x63, "day of week"},
+    {0x64, 0x64, "week number"},
+    {0x65, 0x65, "time point of date change", FdRule::dateTime},
+    {0x66, 0x66, "state of parameter activation"},
+    {0x67, 0x67, "special supplier information"},
+    {0x68, 0x6B, "duration since last cumulation", FdRule::longTime},
+    {0x6C, 0x6F, "operating time battery", FdRule::longTime},
+    {0x70, 0x70, "date and time of battery change", FdRule::dateTime},
+    {0x71, 0x7F, "reserved"},
+});
+
+static_assert(coversAllCodes(kFdTable));
+constexpr auto kFdIndex = rowIndex(kFdTable);
+
+// Second extension table, VIF FBh (EN 13757-3 table 14).
+enum class FbRule : uint8_t { reserved, fixed, bit0, si };
+
+struct FbRow {
+  uint8_t first, last;
+  std::string_view quantity;
+  FbRule rule = FbRule::reserved;
+  std::string_view unit = "";
+  int8_t exponent = 0; // fixed: the exponent; bit0: added to bit 0 of the code
+  uint8_t mask = 0;    // si: exponent (code & mask) - 3
+};
+
+constexpr auto kFbTable = std::to_array<FbRow>({
+    {0x00, 0x01, "energy", FbRule::bit0, " MWh", -1},
+    {0x02, 0x07, "reserved"},
+    {0x08, 0x09, "energy", FbRule::bit0, " GJ", -1},
+    {0x0A, 0x0F, "reserved"},
+    {0x10, 0x11, "volume", FbRule::bit0, " m^3", 2},
+    {0x12, 0x17, "reserved"},
+    {0x18, 0x19, "mass", FbRule::bit0, " t", 2},
+    {0x1A, 0x20, "reserved"},
+    {0x21, 0x21, "volume", FbRule::fixed, " feet^3", -1},
+    {0x22, 0x22, "volume", FbRule::fixed, " american gallon", -1},
+    {0x23, 0x23, "volume", FbRule::fixed, " american gallon", 0},
+    {0x24, 0x24, "volume flow", FbRule::fixed, " american gallon/min", -3},
+    {0x25, 0x25, "volume flow", FbRule::fixed, " american gallon/min", 0},
+    {0x26, 0x26, "volume flow", FbRule::fixed, " american gallon/h", 0},
+    {0x27, 0x27, "reserved"},
+    {0x28, 0x29, "power", FbRule::bit0, " MW", -1},
+    {0x2A, 0x2F, "reserved"},
+    {0x30, 0x31, "power", FbRule::bit0, " GJ/h", -1},
+    {0x32, 0x57, "reserved"},
+    {0x58, 0x5B, "flow temperature", FbRule::si,
+     "\xF8"
+     "F",
+     0, 3},
+    {0x5C, 0x5F, "return temperature", FbRule::si,
+     "\xF8"
+     "F",
+     0, 3},
+    {0x60, 0x63, "temperature difference", FbRule::si,
+     "\xF8"
+     "F",
+     0, 3},
+    {0x64, 0x67, "external temperature", FbRule::si,
+     "\xF8"
+     "F",
+     0, 3},
+    {0x68, 0x6F, "reserved"},
+    {0x70, 0x73, "temperature limit", FbRule::si,
+     "\xF8"
+     "F",
+     0, 3},
+    {0x74, 0x77, "temperature limit", FbRule::si,
+     "\xF8"
+     "C",
+     0, 3},
+    {0x78, 0x7F, "cumul. count max power", FbRule::si, "W", 0, 7},
+});
+static_assert(coversAllCodes(kFbTable));
+constexpr auto kFbIndex = rowIndex(kFbTable);
+
+// Combinable VIFEs (EN 13757-3 table 15).
+enum class VifeRule : uint8_t {
+  none,
+  error,
+  per,            // text to the quantity, short form to the unit
+  becomes,        // the quantity is replaced
+  startTimepoint, // " start timepoint of " in front of the quantity
+  append,
+  appendClearUnit,
+  limitExceedDate,
+  limitDuration,
+  duration,
+  beginEnd,
+  exponentAdd, // (code mod 8) - 6
+  additive,    // (code mod 4) - 3
+  exponentPlus3,
+  manufacturer,
+};
+
+struct VifeRow {
+  uint8_t first, last;
+  VifeRule rule;
+  std::string_view text = "";
+  std::string_view unit = "";
+};
+
+constexpr auto kVifeTable = std::to_array<VifeRow>({
+    {0x00, 0x1F, VifeRule::error},
+    {0x20, 0x20, VifeRule::per, " per second", "/sec"},
+    {0x21, 0x21, VifeRule::per, " per min", "/min"},
+    {0x22, 0x22, VifeRule::per, " per hour", "/hour"},
+    {0x23, 0x23, VifeRule::per, " per day", "/day"},
+    {0x24, 0x24, VifeRule::per, " per week", "/week"},
+    {0x25, 0x25, VifeRule::per, " per month", "/month"},
+    {0x26, 0x26, VifeRule::per, " per year", "/year"},
+    {0x27, 0x27, VifeRule::per, " per revolution / measurement", "/rev."},
+    {0x28, 0x28, VifeRule::becomes, "increment per input pulse on channel 0"},
+    {0x29, 0x29, VifeRule::becomes, "increment per input pulse on channel 1"},
+    {0x2A, 0x2A, VifeRule::becomes, "increment per output pulse on channel 0"},
+    {0x2B, 0x2B, VifeRule::becomes, "increment per output pulse on channel 1"},
+    {0x2C, 0x2C, VifeRule::per, " per liter", "/l"},
+    {0x2D, 0x2D, VifeRule::per, " per m^3", "/m^3"},
+    {0x2E, 0x2E, VifeRule::per, " per kg", "/kg"},
+    {0x2F, 0x2F, VifeRule::per, " per kelvin", "/K"},
+    {0x30, 0x30, VifeRule::per, " per kWh", "/kWh"},
+    {0x31, 0x31, VifeRule::per, " per GJ", "/GJ"},
+    {0x32, 0x32, VifeRule::per, " per kW", "/kW"},
+    {0x33, 0x33, VifeRule::per, " per (K*l)", "/(K*l)"},
+    {0x34, 0x34, VifeRule::per, " per V", "/V"},
+    {0x35, 0x35, VifeRule::per, " per A", "/A"},
+    {0x36, 0x36, VifeRule::per, " * sec", "*s"},
+    {0x37, 0x37, VifeRule::per, " * sec/V", "*s/V"},
+    {0x38, 0x38, VifeRule::per, " sec/A", "*s/A"},
+    {0x39, 0x39, VifeRule::startTimepoint, " start timepoint of "},
+    {0x3A, 0x3A, VifeRule::append, " uncorrected"},
+    {0x3B, 0x3B, VifeRule::append, " accumulation positiv"},
+    {0x3C, 0x3C, VifeRule::append, " accumulation negativ"},
+    {0x3D, 0x3F, VifeRule::none},
+    {0x40, 0x40, VifeRule::append, " lower limit"},
+    {0x41, 0x41, VifeRule::appendClearUnit, " # of exceeds of lower limit"},
+    {0x42, 0x43, VifeRule::limitExceedDate},
+    {0x44, 0x45, VifeRule::none},
+    {0x46, 0x47, VifeRule::limitExceedDate},
+    {0x48, 0x48, VifeRule::append, " upper limit"},
+    {0x49, 0x49, VifeRule::appendClearUnit, " # of exceeds of upper limit"},
+    {0x4A, 0x4B, VifeRule::limitExceedDate},
+    {0x4C, 0x4D, VifeRule::none},
+    {0x4E, 0x4F, VifeRule::limitExceedDate},
+    {0x50, 0x5F, VifeRule::limitDuration},
+    {0x60, 0x67, VifeRule::duration},
+    {0x68, 0x69, VifeRule::none},
+    {0x6A, 0x6B, VifeRule::beginEnd},
+    {0x6C, 0x6D, VifeRule::none},
+    {0x6E, 0x6F, VifeRule::beginEnd},
+    {0x70, 0x77, VifeRule::exponentAdd},
+    {0x78, 0x7B, VifeRule::additive, " additive correction constant"},
+    {0x7C, 0x7C, VifeRule::none},
+    {0x7D, 0x7D, VifeRule::exponentPlus3},
+    {0x7E, 0x7E, VifeRule::append, " future value"},
+    {0x7F, 0x7F, VifeRule::manufacturer, " manufacturer specific"},
+});
+static_assert(coversAllCodes(kVifeTable));
+constexpr auto kVifeIndex = rowIndex(kVifeTable);
+
+constexpr std::array<std::string_view, 32> kErrorTexts = {
+    "no Error",
+    "too many DIFE's",
+    "storage # not implemented",
+    "unit # not implemented",
+    "tariff # not implemented",
+    "function not implemented",
+    "data class not implemented",
+    "data size not implemented",
+    "reserved error",
+    "reserved error",
+    "reserved error",
+    "too many VIF's",
+    "illegal VIF-Group",
+    "illegal VIF-Exponent",
+    "VIF/DIF mismatch",
+    "unimplemented action",
+    "reserved error",
+    "reserved error",
+    "reserved error",
+    "reserved error",
+    "reserved error",
+    "no data available (undefined value)",
+    "data overflow",
+    "data underflow",
+    "data error",
+    "reserved error",
+    "reserved error",
+    "reserved error",
+    "premature end of record",
+    "reserved error",
+    "reserved error",
+    "reserved error",
+};
+
+void manufacturerVife(RecordContext &ctx, std::string_view text) {
+  appendText(ctx.record.quantityText, text);
+  ctx.record.unitText.clear();
+  ctx.valueKind = ValueKind::manufacturer;
+  ctx.record.valueText.assign("$");
+  // The rest of the chain is shown as data, not described.
+  ++ctx.vifLength;
+  while ((ctx.chainByte & 0x80) && ctx.vifLength < 11) {
+    ctx.chainByte = ctx.at(ctx.position + ctx.headerLength + ctx.vifLength);
+    ctx.record.valueText += byteToHex(ctx.chainByte);
+    ++ctx.vifLength;
+  }
+  if (ctx.manufacturerVif)
+    return; // the manufacturer-specific VIF shows the data once
+  ctx.dataStart = ctx.position + ctx.headerLength + ctx.vifLength;
+  const ManufacturerData md = manufacturerDataAt(ctx, ctx.dataStart);
+  dumpManufacturerData(ctx, md.start, md.count);
+  ctx.position = md.end;
+}
+
+} // namespace
+
+SiPrefix siPrefix(int e) {
+  if (e < -14)
+    e = -14;
+  if (e > 9)
+    e = 9;
+  static constexpr std::array<std::string_view, 8> kPrefixes = {" p", " n", " \xE6", " m",
+                                                                " ",  " k", " M",    " G"};
+  // Groups of three exponents: -14..-12 -> " p", ..., 7..9 -> " G".
+  const int group = (e + 14) / 3;
+  return {kPrefixes[static_cast<size_t>(group)], e - (group * 3 - 12)};
+}
+
+std::string_view vifeErrorText(uint8_t code) { return kErrorTexts[code & 0x1F]; }
+
+void describePrimaryVif(RecordContext &ctx, uint8_t vif) {
+  const uint8_t code = vif & 0x7F;
+  startDescription(ctx);
+  const PrimaryVifRow &row = kPrimaryTable[kPrimaryIndex[code]];
+  ctx.record.quantityText.assign(row.quantity);
+  const int e = (code & row.mask) - row.offset;
+  switch (row.rule) {
+  case PrimaryRule::si:
+    setPrefixed(ctx, e, row.base);
+    break;
+  case PrimaryRule::litre: {
+    const SiPrefix p = siPrefix(e);
+    if (p.prefix == " m") {
+      ctx.record.unitText.assign(row.milli);
+    } else if (p.prefix == " \xE6") {
+      ctx.record.unitText.assign(row.micro);
+    } else {
+      ctx.record.unitText.assign(p.prefix);
+      ctx.record.unitText.append(row.base);
+    }
+    ctx.exponent = p.remaining;
+    break;
+  }
+  case PrimaryRule::unscaled:
+    // The raw value is shown; the power of ten stands in the unit.
+    ctx.record.unitText.assign("*10^");
+    ctx.record.unitText += std::to_string(e);
+    ctx.record.unitText.append(row.base);
+    break;
+  case PrimaryRule::time:
+    ctx.record.unitText.assign(kTimeUnits[code & 3]);
+    break;
+  case PrimaryRule::date:
+    ctx.valueKind = ValueKind::date;
+    break;
+  case PrimaryRule::dateTime:
+    ctx.valueKind = ValueKind::dateTime;
+    break;
+  case PrimaryRule::plain:
+  case PrimaryRule::idName:
+    break;
+  }
+}
+
+void describeFdExtension(RecordContext &ctx, uint8_t code) {
+  code &= 0x7F;
+  startDescription(ctx);
+  const FdRow &row = kFdTable[kFdIndex[code]];
+  ctx.record.quantityText.assign(row.quantity);
+  switch (row.rule) {
+  case FdRule::plain:
+    break;
+  case FdRule::currency:
+    ctx.record.unitText.assign(ctx.currencyUnit);
+    ctx.exponent = (code & 3) - 3;
+    break;
+  case FdRule::hex:
+    ctx.valueKind = ValueKind::hex;
+    break;
+  case FdRule::unit:
+    ctx.record.unitText.assign(row.unit);
+    break;
+  case FdRule::time:
+    ctx.record.unitText.assign(kTimeUnits[code & 3]);
+    break;
+  case FdRule::longTime:
+    ctx.record.unitText.assign(kLongTimeUnits[code & 3]);
+    break;
+  case FdRule::dateByField:
+    ctx.valueKind = dateByDataField(ctx);
+    break;
+  case FdRule::si:
+    setPrefixed(ctx, (code & 0x0F) - row.offset, row.unit);
+    break;
+  case FdRule::dateTime:
+    ctx.valueKind = ValueKind::dateTime;
+    break;
+  }
+}
+
+void describeFbExtension(RecordContext &ctx, uint8_t code) {
+  code &= 0x7F;
+  startDescription(ctx);
+  const FbRow &row = kFbTable[kFbIndex[code]];
+  ctx.record.quantityText.assign(row.quantity);
+  switch (row.rule) {
+  case FbRule::reserved:
+    break;
+  case FbRule::fixed:
+    ctx.record.unitText.assign(row.unit);
+    ctx.exponent = row.exponent;
+    break;
+  case FbRule::bit0:
+    ctx.record.unitText.assign(row.unit);
+    ctx.exponent = (code & 1) + row.exponent;
+    break;
+  case FbRule::si:
+    setPrefixed(ctx, (code & row.mask) - 3, row.unit);
+    break;
+  }
+}
+
+void describeCombinableVife(RecordContext &ctx, uint8_t vife) {
+  const uint8_t code = vife & 0x7F;
+  const VifeRow &row = kVifeTable[kVifeIndex[code]];
+  DataRecord &r = ctx.record;
+  const bool bit0 = code & 1, bit2 = code & 4, bit3 = code & 8;
+  switch (row.rule) {
+  case VifeRule::none:
+    break;
+  case VifeRule::error:
+    ctx.valueKind = ValueKind::errorCode;
+    r.unitText.clear();
+    r.valueText.assign(kErrorTexts[code]);
+    break;
+  case VifeRule::per:
+    appendText(r.quantityText, row.text);
+    appendText(r.unitText, row.unit);
+    break;
+  case VifeRule::becomes:
+    r.quantityText.assign(row.text);
+    break;
+  case VifeRule::startTimepoint:
+    r.quantityText.insert(0, row.text);
+    if (r.quantityText.size() > kMaxText)
+      r.quantityText.resize(kMaxText);
+    r.unitText.clear();
+    ctx.valueKind = dateByDataField(ctx);
+    break;
+  case VifeRule::append:
+    appendText(r.quantityText, row.text);
+    break;
+  case VifeRule::appendClearUnit:
+    appendText(r.quantityText, row.text);
+    r.unitText.clear();
+    break;
+  case VifeRule::limitExceedDate:
+    appendText(r.quantityText, bit0 ? " end" : " begin");
+    appendText(r.quantityText, " of");
+    appendText(r.quantityText, bit2 ? " last" : " first");
+    appendText(r.quantityText, bit3 ? " upper" : " lower");
+    appendText(r.quantityText, " limit exceed");
+    r.unitText.clear();
+    ctx.valueKind = dateByDataField(ctx);
+    break;
+  case VifeRule::limitDuration:
+    appendText(r.quantityText, bit2 ? " last" : " first");
+    appendText(r.quantityText, " duration of ");
+    appendText(r.quantityText, bit3 ? "upper " : "lower ");
+    appendText(r.quantityText, "limit exceed");
+    ctx.valueKind = ValueKind::number;
+    r.unitText.assign(kTimeUnits[code & 3]);
+    break;
+  case VifeRule::duration:
+    ctx.exponent = 0;
+    appendText(r.quantityText, " duration of ");
+    appendText(r.quantityText, bit2 ? "last " : "first ");
+    ctx.valueKind = ValueKind::number;
+    r.unitText.assign(kTimeUnits[code & 3]);
+    break;
+  case VifeRule::beginEnd:
+    appendText(r.quantityText, bit0 ? " end" : " begin");
+    appendText(r.quantityText, " of");
+    appendText(r.quantityText, bit2 ? " last" : " first");
+    r.unitText.clear();
+    ctx.valueKind = dateByDataField(ctx);
+    break;
+  case VifeRule::exponentAdd:
+    ctx.exponent += (code & 7) - 6;
+    break;
+  case VifeRule::additive:
+    appendText(r.quantityText, row.text);
+    ctx.exponent += (code & 3) - 3;
+    break;
+  case VifeRule::exponentPlus3:
+    ctx.exponent += 3;
+    break;
+  case VifeRule::manufacturer:
+    manufacturerVife(ctx, row.text);
+    break;
+  }
+}
+
+} // namespace mbus
