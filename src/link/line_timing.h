@@ -69,7 +69,7 @@ private:
   void reportLoss();
   void readKeyIfWaiting();
   bool spaceRead() const;
-  void receiveAnswer(bool &userBreak);
+  void receiveAnswer(bool &userBreak, int64_t requestEnd);
   void quietLine(bool &userBreak);
 
   Config &config_;

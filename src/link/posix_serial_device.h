@@ -45,7 +45,10 @@ private:
   void fail(int err);
   // Whether a read of 0 bytes or a poll hang-up means the device is gone.
   bool stillThere();
-  void readCounters(bool assign);
+  // Takes the driver's error counters; what rose since the last call waits
+  // for the marked bytes (and, for overruns, the next byte) it belongs to.
+  void readCounters();
+  uint8_t markedErrors(uint8_t value);
 
   std::string path_;
   int fd_ = -1;
@@ -57,6 +60,7 @@ private:
   int markState_ = 0;
   // Error counts of the driver not yet given to a byte.
   bool haveCounters_ = false;
+  bool parityChecked_ = false;
   int lastFrame_ = 0, lastParity_ = 0, lastOverrun_ = 0, lastBreak_ = 0;
   int pendingFrame_ = 0, pendingParity_ = 0, pendingOverrun_ = 0, pendingBreak_ = 0;
 };

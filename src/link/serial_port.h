@@ -71,7 +71,7 @@ public:
   // later open succeeds.
   bool deviceLost() const { return lost_; }
   // The loss to report, once per loss: the device and the reason; empty when
-  // there is nothing new to report.
+  // there is nothing new to report. A later open does not clear it.
   std::string takeLossReport();
   // Opens the port and line last asked for again (after a loss or a failed
   // open). False when it still cannot be opened; true at once when open.
@@ -97,7 +97,6 @@ private:
   std::unique_ptr<SerialDevice> device_;
   bool open_ = false;
   bool lost_ = false;
-  bool lossReported_ = true;
   int requestedPort_ = 0;
   int portInUse_ = 0;
   LineSettings line_;
@@ -105,6 +104,7 @@ private:
   bool rts_ = false;
   bool linesKnown_ = false;
   std::string lastError_;
+  std::string pendingLoss_;
   std::array<ReceivedByte, kRingSize> ring_{};
   uint16_t readIndex_ = 0;
   uint16_t writeIndex_ = 0;

@@ -148,7 +148,7 @@ private:
   int64_t latencyMicros_ = 0;
 
   std::vector<Sent> sent_;
-  size_t delivered_ = 0; // sent_ entries handed to the peer and the frame tracker
+  std::deque<Sent> undelivered_; // sent bytes whose stop bit has not ended yet
   int64_t busyUntil_ = 0;
   std::deque<Incoming> incoming_; // sorted by time
 

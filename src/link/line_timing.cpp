@@ -1,0 +1,279 @@
+#include "link/line_timing.h"
+
+#include <algorithm>
+#include <string>
+
+#include "link/frames.h"
+
+namespace mbus {
+
+namespace {
+
+// 330 bit times rounded up to whole ms, and 11 bit times cut to whole us.
+constexpr ReceiveTiming byRule(uint32_t baud) {
+  return {baud, static_cast<uint16_t>((330000 + baud - 1) / baud),
+          static_cast<uint32_t>(11000000 / baud)};
+}
+
+// The receiver's table for the rates the bus uses.
+constexpr ReceiveTiming kReceiveTable[] = {
+    {300, 1100, 36666}, {600, 550, 18333}, {1200, 275, 9166}, {2400, 138, 4583},
+    {4800, 69, 2291},   {9600, 35, 1145},  {19200, 18, 572},  {38400, 9, 286},
+};
+
+constexpr bool tableFollowsRule() {
+  for (const auto &row : kReceiveTable) {
+    ReceiveTiming r = byRule(row.baud);
+    if (r.answerMs != row.answerMs || r.charMicros != row.charMicros)
+      return false;
+  }
+  return true;
+}
+static_assert(tableFollowsRule(), "receive table and bit-time rule disagree");
+
+constexpr uint32_t kMinBaud = 300;
+constexpr uint32_t kMaxBaud = 38400;
+
+uint32_t usableBaud(uint32_t baud) { return std::clamp(baud, kMinBaud, kMaxBaud); }
+
+// round(a / b) for positive numbers, halves up.
+int64_t roundDiv(int64_t a, int64_t b) { return (2 * a + b) / (2 * b); }
+
+} // namespace
+
+ReceiveTiming receiveTiming(uint32_t baud) {
+  baud = usableBaud(baud);
+  for (const auto &row : kReceiveTable)
+    if (row.baud == baud)
+      return row;
+  return byRule(baud);
+}
+
+LineTiming::LineTiming(Config &config, LinkState &state, SerialPort &port, Clock &clock,
+                       KeySource &keys, TextOutput &out)
+    : config_(config), state_(state), port_(port), clock_(clock), keys_(keys), out_(out) {
+  uint32_t baud = usableBaud(config_.Baudrate);
+  charTimeoutTicks_ = static_cast<uint16_t>(17897700 / baud + 1);
+  turnaroundTicks_ = static_cast<uint16_t>(3579540 / baud + 1);
+}
+
+void LineTiming::waitTicks(uint16_t ticks) {
+  // The PC timer counted down through zero, so a wait of n lasted n + 1 ticks.
+  clock_.sleepFor(ticksToMicros(static_cast<int64_t>(ticks) + 1));
+}
+
+void LineTiming::setBaudRate(uint32_t baud) {
+  baud = usableBaud(baud);
+  port_.setLine(baud, 'E', 8, 1);
+  config_.Baudrate = static_cast<uint16_t>(baud);
+  charTimeoutTicks_ = static_cast<uint16_t>(17897700 / baud + 1); // 15 bit times
+  turnaroundTicks_ = static_cast<uint16_t>(3579540 / baud + 1);   // 3 bit times
+}
+
+void LineTiming::switchMasterBaud(uint32_t baud) {
+  if (baud == config_.Baudrate)
+    return;
+  setBaudRate(baud);
+  // The slaves need a while before they listen at the new rate.
+  for (int i = 0; i < 20; ++i)
+    waitTicks(kTicks10ms);
+}
+
+uint32_t LineTiming::answerBudgetMs() const {
+  uint32_t ms = receiveTiming(config_.Baudrate).answerMs;
+  ms += config_.ModemDelay;
+  // A USB adapter hands the first byte over up to its latency late.
+  ms += static_cast<uint32_t>((port_.latencyMicros() + 999) / 1000);
+  return std::min<uint32_t>(ms, 65535);
+}
+
+int64_t LineTiming::charWaitMicros() const {
+  int64_t wait = ticksToMicros(static_cast<int64_t>(charTimeoutTicks_) + 1);
+  int64_t latency = port_.latencyMicros();
+  // A burst gap of a USB adapter inside one telegram must not end it.
+  if (latency > 0)
+    wait = std::max(wait, latency + 2000);
+  return wait;
+}
+
+void LineTiming::readKeyIfWaiting() {
+  if (keys_.keyPressed())
+    lastKey_ = keys_.readKey();
+}
+
+bool LineTiming::spaceRead() const { return keyChar(lastKey_) == ' '; }
+
+void LineTiming::reportLoss() {
+  std::string loss = port_.takeLossReport();
+  if (loss.empty())
+    return;
+  if (out_.column() > 1)
+    out_.lineEnd();
+  out_.write("Serial line lost: " + loss);
+  out_.lineEnd();
+  wasLost_ = true;
+}
+
+bool LineTiming::ensurePortUsable() {
+  if (!port_.isOpen()) {
+    reportLoss();
+    if (!port_.reopen()) {
+      reportLoss();
+      return false;
+    }
+  }
+  if (wasLost_) {
+    if (out_.column() > 1)
+      out_.lineEnd();
+    out_.write("Serial line back: " + port_.deviceName());
+    out_.lineEnd();
+    wasLost_ = false;
+  }
+  return true;
+}
+
+void LineTiming::exchange(bool &userBreak) {
+  userBreak = false;
+  lastKey_ = 0;
+  state_.rxTelegram.length = 0;
+  state_.frameErrors = 0;
+  state_.lineErrors = 0;
+  state_.answerDelayMicros = -1;
+  // A device that went away is tried again on every try; while it stays
+  // away the try is a time-out at once.
+  if (!ensurePortUsable())
+    return;
+
+  const Telegram &tx = state_.txTelegram;
+  for (int pos = 1; pos <= tx.length; ++pos)
+    (void)port_.sendByte(tx.at(pos));
+  port_.drainAndFlush(); // what came back during the request is not the answer
+  int64_t requestEnd = clock_.nowMicros();
+  waitTicks(turnaroundTicks_);
+  port_.drainAndFlush();
+  state_.frameErrors = 0;
+  state_.lineErrors = 0;
+
+  receiveAnswer(userBreak, requestEnd);
+  if (state_.frameErrors != 0 && !port_.deviceLost())
+    quietLine(userBreak);
+  reportLoss();
+}
+
+void LineTiming::receiveAnswer(bool &userBreak, int64_t requestEnd) {
+  Telegram &rx = state_.rxTelegram;
+  const ReceiveTiming timing = receiveTiming(config_.Baudrate);
+  const int64_t charWait = charWaitMicros();
+  uint32_t budget = answerBudgetMs();
+  uint32_t charged = 0;
+
+  for (;;) {
+    // Wait for the first byte of a telegram, one millisecond at a time.
+    uint8_t byte = 0;
+    bool got = false;
+    const int64_t start = clock_.nowMicros();
+    int64_t steps = 0;
+    while (budget > 0) {
+      got = port_.fetchByte(byte, state_.lineErrors);
+      if (got || spaceRead() || port_.deviceLost())
+        break;
+      --budget;
+      ++steps;
+      port_.waitForByte(clock_, start + ticksToMicros(steps * (kTicks1ms + 1)));
+      readKeyIfWaiting();
+    }
+    if (got && state_.answerDelayMicros < 0)
+      state_.answerDelayMicros = clock_.nowMicros() - requestEnd;
+    if (state_.lineErrors != 0)
+      state_.frameErrors |= frameerr::UartFirstByte;
+    if (spaceRead()) {
+      userBreak = true;
+      return;
+    }
+    if (!got)
+      return; // budget used up, or the device is gone
+    rx.append(byte);
+
+    // The rest of the telegram: it ends after three character waits in a
+    // row without a byte.
+    for (;;) {
+      int k = 3;
+      uint8_t errors = 0;
+      got = false;
+      const int64_t t0 = clock_.nowMicros();
+      while (k > 0) {
+        got = port_.fetchByte(byte, errors);
+        if (got || spaceRead() || port_.deviceLost())
+          break;
+        --k;
+        int64_t deadline = t0 + (3 - k) * charWait;
+        // A byte that arrives during the third wait is not taken, so that
+        // wait does not wake for one: the telegram ends 45 bit times after
+        // its last byte.
+        if (k > 0)
+          port_.waitForByte(clock_, deadline);
+        else
+          clock_.sleepUntil(deadline);
+        readKeyIfWaiting();
+      }
+      if (spaceRead()) {
+        userBreak = true;
+      } else if (got) {
+        rx.append(byte); // beyond 261 bytes nothing is kept
+        if (errors != 0)
+          state_.lineErrors = errors;
+      }
+      if (!got || userBreak)
+        break;
+    }
+
+    // Charge the telegram's transmission time to the budget.
+    uint32_t t = static_cast<uint32_t>(
+        roundDiv(static_cast<int64_t>(rx.length - charged) * timing.charMicros, 1000));
+    budget = t > budget ? 0 : budget - t;
+    charged = rx.length;
+    if (spaceRead()) {
+      userBreak = true;
+      return;
+    }
+    if (budget == 0 || !config_.MultiTelegram || port_.deviceLost())
+      return;
+  }
+}
+
+void LineTiming::quietLine(bool &userBreak) {
+  // The first byte was garbled: let the rest of it and anything following
+  // pass, then wait until the line stays quiet for 45 bit times.
+  clock_.sleepFor(ticksToMicros(10 * (static_cast<int64_t>(kTicks5ms) + 1)));
+  for (;;) {
+    port_.drainAndFlush();
+    clock_.sleepFor(3 * charWaitMicros());
+    // A line that never goes quiet (a jabbering slave) would hold the
+    // program here for ever; Space ends it like any wait for an answer.
+    readKeyIfWaiting();
+    if (spaceRead()) {
+      userBreak = true;
+      return;
+    }
+    uint8_t byte = 0, errors = 0;
+    if (!port_.fetchByte(byte, errors) || port_.deviceLost())
+      return;
+  }
+}
+
+void LineTiming::resynchronise() {
+  const uint32_t baud = usableBaud(config_.Baudrate);
+  (void)port_.openPort(config_.COMNr, baud, 'N', 8, 1);
+  // 55h with start and stop bit is a square wave: about 2.2 s of it at any
+  // rate brings every slave's UART back to a character boundary.
+  const int64_t count = roundDiv(static_cast<int64_t>(baud) * 22, 100) + 2;
+  for (int64_t i = 0; i < count; ++i)
+    (void)port_.sendByte(0x55);
+  // The burst must have left the line before the waits start.
+  port_.drainAndFlush();
+  clock_.sleepFor(ticksToMicros((roundDiv(200000, baud) + 1) * kTicks100us));
+  (void)port_.openPort(config_.COMNr, baud, 'E', 8, 1);
+  clock_.sleepFor(ticksToMicros((roundDiv(400000, baud) + 1) * kTicks100us));
+}
+
+} // namespace mbus

@@ -1,0 +1,420 @@
+#include "link/posix_serial_device.h"
+
+// termios2 (any baud rate) comes from the kernel's headers; <termios.h> would
+// clash with them, so this file talks to the tty through ioctl only.
+#include <asm/termbits.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <unistd.h>
+
+namespace mbus {
+
+namespace {
+
+struct BaudCode {
+  uint32_t baud;
+  unsigned code;
+};
+// The rates that have a termios code of their own; others go as BOTHER.
+constexpr BaudCode kBaudCodes[] = {
+    {300, B300},     {600, B600},     {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+std::string systemReason(const std::string &path, int err) {
+  return path + ": " + std::strerror(err);
+}
+
+bool deviceGoneError(int err) {
+  return err == EIO || err == ENODEV || err == ENXIO || err == EPIPE || err == EBADF;
+}
+
+char parityLetter(Parity p) { return p == Parity::Even ? 'E' : p == Parity::Odd ? 'O' : 'N'; }
+
+std::string describe(uint32_t baud, unsigned dataBits, Parity parity, unsigned stopBits) {
+  return std::to_string(baud) + " " + std::to_string(dataBits) + parityLetter(parity) +
+         std::to_string(stopBits);
+}
+
+// Unix98 pseudo-terminal slaves have majors 136..143, the old BSD ones 3.
+bool isPtyMajor(unsigned maj) { return (maj >= 136 && maj <= 143) || maj == 3; }
+
+// The latency timer of a USB serial adapter (FTDI and relatives), in ms.
+int64_t usbLatencyMicros(const std::string &path) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved))
+    return 0;
+  const char *base = std::strrchr(resolved, '/');
+  base = base ? base + 1 : resolved;
+  if (std::strncmp(base, "ttyUSB", 6) != 0)
+    return 0;
+  std::ifstream in(std::string("/sys/bus/usb-serial/devices/") + base + "/latency_timer");
+  int ms = 0;
+  if (!(in >> ms) || ms < 0 || ms > 255)
+    return 0;
+  return static_cast<int64_t>(ms) * 1000;
+}
+
+timespec toTimespec(int64_t micros) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(micros / 1000000);
+  ts.tv_nsec = static_cast<long>(micros % 1000000) * 1000;
+  return ts;
+}
+
+} // namespace
+
+PosixSerialDevice::PosixSerialDevice(std::string path) : path_(std::move(path)) {}
+
+PosixSerialDevice::~PosixSerialDevice() { close(); }
+
+bool PosixSerialDevice::open(std::string *reason) {
+  close();
+  failure_.clear();
+  auto refuse = [&](const std::string &why) {
+    if (reason)
+      *reason = why;
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+    return false;
+  };
+  // O_NOCTTY: a bus line must never become the program's controlling
+  // terminal; O_NONBLOCK: writes and the open itself never hang on modem lines.
+  int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return refuse(systemReason(path_, errno));
+  fd_ = fd;
+  termios2 t{};
+  if (ioctl(fd_, TCGETS2, &t) != 0)
+    return refuse(errno == ENOTTY ? path_ + ": not a terminal device" : systemReason(path_, errno));
+  // TIOCEXCL keeps other opens out, but not root's; the advisory lock is what
+  // other well-behaved programs (and a second copy of this one) test.
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0)
+    return refuse(errno == EWOULDBLOCK ? path_ + ": in use by another program"
+                                       : systemReason(path_, errno));
+  if (ioctl(fd_, TIOCEXCL) != 0)
+    return refuse(systemReason(path_, errno));
+
+  struct stat st {};
+  isPty_ = fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode) && isPtyMajor(major(st.st_rdev));
+
+  // Low latency where the driver offers it, so that bytes are not held back.
+  serial_struct ss{};
+  if (ioctl(fd_, TIOCGSERIAL, &ss) == 0 && !(ss.flags & ASYNC_LOW_LATENCY)) {
+    ss.flags |= ASYNC_LOW_LATENCY;
+    (void)ioctl(fd_, TIOCSSERIAL, &ss);
+  }
+  latencyMicros_ = usbLatencyMicros(path_);
+
+  markState_ = 0;
+  pendingFrame_ = pendingParity_ = pendingOverrun_ = pendingBreak_ = 0;
+  serial_icounter_struct ic{};
+  haveCounters_ = ioctl(fd_, TIOCGICOUNT, &ic) == 0;
+  if (haveCounters_) {
+    lastFrame_ = ic.frame;
+    lastParity_ = ic.parity;
+    lastOverrun_ = ic.overrun + ic.buf_overrun;
+    lastBreak_ = ic.brk;
+  }
+  return true;
+}
+
+void PosixSerialDevice::close() {
+  if (fd_ >= 0)
+    ::close(fd_); // also releases the lock
+  fd_ = -1;
+  failure_.clear();
+  markState_ = 0;
+}
+
+void PosixSerialDevice::fail(int err) {
+  failure_ = err ? systemReason(path_, err) : path_ + ": hung up";
+  if (fd_ >= 0)
+    ::close(fd_);
+  fd_ = -1;
+}
+
+bool PosixSerialDevice::configure(const LineSettings &s, std::string *reason) {
+  if (fd_ < 0) {
+    if (reason)
+      *reason = path_ + ": not open";
+    return false;
+  }
+  termios2 t{};
+  if (ioctl(fd_, TCGETS2, &t) != 0) {
+    int err = errno;
+    if (reason)
+      *reason = systemReason(path_, err);
+    if (deviceGoneError(err))
+      fail(err);
+    return false;
+  }
+  // Raw input with parity marking: a byte with a parity or framing error
+  // arrives as FFh 00h x, a break as FFh 00h 00h, a real FFh as FFh FFh.
+  t.c_iflag = PARMRK | (s.parity != Parity::None ? INPCK : 0);
+  t.c_oflag = 0;
+  t.c_lflag = 0;
+  t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | CBAUD | CIBAUD);
+  unsigned csize = s.dataBits == 5 ? CS5 : s.dataBits == 6 ? CS6 : s.dataBits == 7 ? CS7 : CS8;
+  t.c_cflag |= csize | CREAD | CLOCAL;
+  if (s.parity != Parity::None)
+    t.c_cflag |= PARENB;
+  if (s.parity == Parity::Odd)
+    t.c_cflag |= PARODD;
+  if (s.stopBits == 2)
+    t.c_cflag |= CSTOPB;
+  unsigned code = BOTHER;
+  for (const auto &b : kBaudCodes)
+    if (b.baud == s.baud)
+      code = b.code;
+  t.c_cflag |= code; // the input rate follows the output rate (CIBAUD 0)
+  t.c_ospeed = t.c_ispeed = s.baud;
+  parityChecked_ = s.parity != Parity::None;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (ioctl(fd_, TCSETS2, &t) != 0) {
+    int err = errno;
+    if (reason)
+      *reason = systemReason(path_, err) + " (line " +
+                describe(s.baud, s.dataBits, s.parity, s.stopBits) + ")";
+    if (deviceGoneError(err))
+      fail(err);
+    return false;
+  }
+
+  // The call succeeds when any part was applied, so read the settings back.
+  termios2 r{};
+  if (ioctl(fd_, TCGETS2, &r) != 0) {
+    int err = errno;
+    if (reason)
+      *reason = systemReason(path_, err);
+    if (deviceGoneError(err))
+      fail(err);
+    return false;
+  }
+  unsigned haveBits = (r.c_cflag & CSIZE) == CS5   ? 5
+                      : (r.c_cflag & CSIZE) == CS6 ? 6
+                      : (r.c_cflag & CSIZE) == CS7 ? 7
+                                                   : 8;
+  Parity haveParity = !(r.c_cflag & PARENB)  ? Parity::None
+                      : (r.c_cflag & PARODD) ? Parity::Odd
+                                             : Parity::Even;
+  unsigned haveStop = (r.c_cflag & CSTOPB) ? 2 : 1;
+  uint32_t haveBaud = r.c_ospeed;
+  // A UART divisor cannot give every rate exactly; 2 % is within what any
+  // receiver accepts.
+  bool baudOk = haveBaud * 50 >= s.baud * 49 && haveBaud * 50 <= s.baud * 51;
+  // A pseudo-terminal has no parity and says so by dropping it.
+  bool parityOk = haveParity == s.parity || (isPty_ && haveParity == Parity::None);
+  bool rawOk = (r.c_iflag & (PARMRK | ISTRIP | IXON | ICRNL)) == PARMRK &&
+               (r.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+  if (!baudOk || !parityOk || haveBits != s.dataBits || haveStop != s.stopBits || !rawOk) {
+    if (reason)
+      *reason = path_ + ": line settings not taken (asked " +
+                describe(s.baud, s.dataBits, s.parity, s.stopBits) + ", have " +
+                describe(haveBaud, haveBits, haveParity, haveStop) + (rawOk ? "" : ", not raw") +
+                ")";
+    return false;
+  }
+  return true;
+}
+
+void PosixSerialDevice::setModemLines(bool dtr, bool rts) {
+  if (fd_ < 0)
+    return;
+  int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
+  // A pseudo-terminal has no modem lines and refuses both calls; that is fine.
+  if ((on && ioctl(fd_, TIOCMBIS, &on) != 0 && deviceGoneError(errno)) ||
+      (off && ioctl(fd_, TIOCMBIC, &off) != 0 && deviceGoneError(errno)))
+    fail(errno);
+}
+
+bool PosixSerialDevice::send(uint8_t byte) {
+  if (fd_ < 0)
+    return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ssize_t n = ::write(fd_, &byte, 1);
+    if (n == 1)
+      return true;
+    int err = n < 0 ? errno : EAGAIN;
+    if (err == EINTR)
+      continue;
+    if (deviceGoneError(err)) {
+      fail(err);
+      return false;
+    }
+    if (err != EAGAIN)
+      return false;
+    // The output queue is full: give the transmitter up to a second.
+    pollfd p{fd_, POLLOUT, 0};
+    timespec ts = toTimespec(1000000);
+    if (ppoll(&p, 1, &ts, nullptr) <= 0)
+      return false;
+  }
+  return false;
+}
+
+void PosixSerialDevice::drain() {
+  if (fd_ < 0)
+    return;
+  // TCSBRK with a non-zero argument is tcdrain: it returns when the last
+  // stop bit has left the UART's shift register.
+  while (ioctl(fd_, TCSBRK, 1) != 0) {
+    if (errno == EINTR)
+      continue;
+    if (deviceGoneError(errno))
+      fail(errno);
+    return;
+  }
+}
+
+bool PosixSerialDevice::stillThere() {
+  termios2 t{};
+  if (ioctl(fd_, TCGETS2, &t) != 0) {
+    fail(errno);
+    return false;
+  }
+  return true;
+}
+
+void PosixSerialDevice::readCounters() {
+  serial_icounter_struct ic{};
+  if (!haveCounters_ || ioctl(fd_, TIOCGICOUNT, &ic) != 0)
+    return;
+  int overrun = ic.overrun + ic.buf_overrun;
+  pendingFrame_ += ic.frame - lastFrame_;
+  pendingParity_ += ic.parity - lastParity_;
+  pendingOverrun_ += overrun - lastOverrun_;
+  pendingBreak_ += ic.brk - lastBreak_;
+  lastFrame_ = ic.frame;
+  lastParity_ = ic.parity;
+  lastOverrun_ = overrun;
+  lastBreak_ = ic.brk;
+}
+
+uint8_t PosixSerialDevice::markedErrors(uint8_t value) {
+  if (value == 0 && pendingBreak_ > 0) {
+    --pendingBreak_;
+    return lineerr::Break;
+  }
+  if (pendingParity_ > 0) {
+    --pendingParity_;
+    return lineerr::Parity;
+  }
+  if (pendingFrame_ > 0) {
+    --pendingFrame_;
+    return lineerr::Framing;
+  }
+  // No counters to tell the kinds apart: FFh 00h 00h is what a break gives.
+  if (value == 0)
+    return lineerr::Break;
+  return parityChecked_ ? lineerr::Parity : lineerr::Framing;
+}
+
+size_t PosixSerialDevice::receive(ReceivedByte *out, size_t max) {
+  if (fd_ < 0 || max == 0)
+    return 0;
+  // A poll first: it costs one call when nothing came, and it tells a hung-up
+  // line (which reads 0 bytes for ever, like silence) from a quiet one.
+  pollfd p{fd_, POLLIN, 0};
+  timespec zero{};
+  int pr = ppoll(&p, 1, &zero, nullptr);
+  if (pr <= 0)
+    return 0;
+  uint8_t raw[512];
+  size_t want = max < sizeof raw ? max : sizeof raw;
+  ssize_t n = ::read(fd_, raw, want);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EINTR)
+      fail(errno);
+    return 0;
+  }
+  if (n == 0) {
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && stillThere())
+      fail(0);
+    return 0;
+  }
+  readCounters();
+  size_t count = 0;
+  auto emit = [&](uint8_t value, uint8_t errors) {
+    if (pendingOverrun_ > 0) {
+      errors |= lineerr::Overrun;
+      pendingOverrun_ = 0;
+    }
+    out[count++] = {value, errors};
+  };
+  for (ssize_t i = 0; i < n; ++i) {
+    uint8_t c = raw[i];
+    switch (markState_) {
+    case 0:
+      if (c == 0xFF)
+        markState_ = 1;
+      else
+        emit(c, 0);
+      break;
+    case 1:
+      if (c == 0xFF) {
+        emit(0xFF, 0);
+        markState_ = 0;
+      } else if (c == 0x00) {
+        markState_ = 2;
+      } else {
+        // Not a mark after all; keep both bytes.
+        emit(0xFF, 0);
+        emit(c, 0);
+        markState_ = 0;
+      }
+      break;
+    default:
+      emit(c, markedErrors(c));
+      markState_ = 0;
+      break;
+    }
+  }
+  return count;
+}
+
+void PosixSerialDevice::waitReadable(Clock &clock, int64_t deadlineMicros) {
+  while (fd_ >= 0) {
+    int64_t left = deadlineMicros - clock.nowMicros();
+    if (left <= 0)
+      return;
+    pollfd p{fd_, POLLIN, 0};
+    timespec ts = toTimespec(left);
+    int pr = ppoll(&p, 1, &ts, nullptr);
+    if (pr < 0 && errno == EINTR)
+      continue;
+    if (pr <= 0)
+      return;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
+      // Nothing to read but the line reports a hang-up: make sure it is gone,
+      // never poll it again in a loop.
+      if (stillThere())
+        fail(0);
+    }
+    return;
+  }
+}
+
+SerialPort::DeviceFactory posixSerialDevices(const Config &config) {
+  return [&config](int portNr) -> std::unique_ptr<SerialDevice> {
+    int port = portNr >= 1 && portNr <= 4 ? portNr : 1;
+    return std::make_unique<PosixSerialDevice>(config.comDevice[port]);
+  };
+}
+
+} // namespace mbus
