@@ -99,12 +99,13 @@ struct Parser {
     SlaveSpec &s = spec.slaves.back();
     if (hexText.empty() || hexText[0].empty())
       return error("slave without data", s.line);
-    for (size_t i = 0; i < hexText.size(); ++i) {
-      const int at = hexLine[i];
-      if (at == 0)
+    for (size_t i = 0; i < hexText.size(); ++i)
+      if (hexLine[i] == 0)
         return error("data" + std::to_string(i + 1) + " missing before data" +
                          std::to_string(i + 2),
                      s.line);
+    for (size_t i = 0; i < hexText.size(); ++i) {
+      const int at = hexLine[i];
       std::istringstream in(hexText[i]);
       auto bytes = readHexPairs(in);
       const std::string key = i == 0 ? "data" : "data" + std::to_string(i + 1);
