@@ -191,6 +191,7 @@ uint16_t asciiKey(uint8_t ch) {
 
 void KeyDecoder::clear() {
   held_.clear();
+  overlong_ = false;
   utf8Left_ = 0;
   keys_.clear();
 }
@@ -205,6 +206,7 @@ uint16_t KeyDecoder::popKey() {
 
 void KeyDecoder::sequenceDone(uint16_t code) {
   held_.clear();
+  overlong_ = false;
   if (code != 0)
     emit(code);
 }
@@ -214,6 +216,7 @@ void KeyDecoder::timeout() {
     emit(0x011B);
   held_.clear();
   utf8Left_ = 0;
+  overlong_ = false;
 }
 
 void KeyDecoder::feed(uint8_t b) {
@@ -257,17 +260,19 @@ void KeyDecoder::feed(uint8_t b) {
       held_ += static_cast<char>(b);
       return;
     } else if (b >= 0x20 && b <= 0x3F) {
-      held_ += static_cast<char>(b);
-      if (held_.size() > kMaxSequence) {
-        held_.clear();
-      }
+      // A sequence too long for a key is swallowed up to its final byte.
+      if (held_.size() < kMaxSequence)
+        held_ += static_cast<char>(b);
+      else
+        overlong_ = true;
       return;
     } else if (b >= 0x40 && b <= 0x7E) {
       std::string params = held_.substr(2);
-      sequenceDone(csiKey(params, b));
+      sequenceDone(overlong_ ? 0 : csiKey(params, b));
       return;
     } else {
       held_.clear(); // a control byte breaks the sequence; it counts itself
+      overlong_ = false;
     }
   }
   if (b == kEsc) {

@@ -32,6 +32,7 @@ private:
 
   std::string held_;
   int utf8Left_ = 0;
+  bool overlong_ = false;
   std::deque<uint16_t> keys_;
 };
 
