@@ -115,6 +115,7 @@ void LineTiming::reportLoss() {
 }
 
 bool LineTiming::ensurePortUsable() {
+  port_.pollDevice(); // notices a device that went away since the last try
   if (!port_.isOpen()) {
     reportLoss();
     if (!port_.reopen()) {

@@ -119,8 +119,8 @@ bool PosixSerialDevice::open(std::string *reason) {
   }
   latencyMicros_ = usbLatencyMicros(path_);
 
-  markState_ = 0;
-  pendingFrame_ = pendingParity_ = pendingOverrun_ = pendingBreak_ = 0;
+  marks_.reset(true);
+  haveSpill_ = false;
   serial_icounter_struct ic{};
   haveCounters_ = ioctl(fd_, TIOCGICOUNT, &ic) == 0;
   if (haveCounters_) {
@@ -137,7 +137,6 @@ void PosixSerialDevice::close() {
     ::close(fd_); // also releases the lock
   fd_ = -1;
   failure_.clear();
-  markState_ = 0;
 }
 
 void PosixSerialDevice::fail(int err) {
@@ -182,7 +181,7 @@ bool PosixSerialDevice::configure(const LineSettings &s, std::string *reason) {
       code = b.code;
   t.c_cflag |= code; // the input rate follows the output rate (CIBAUD 0)
   t.c_ospeed = t.c_ispeed = s.baud;
-  parityChecked_ = s.parity != Parity::None;
+  marks_.setParityChecked(s.parity != Parity::None);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (ioctl(fd_, TCSETS2, &t) != 0) {
@@ -296,38 +295,22 @@ void PosixSerialDevice::readCounters() {
   if (!haveCounters_ || ioctl(fd_, TIOCGICOUNT, &ic) != 0)
     return;
   int overrun = ic.overrun + ic.buf_overrun;
-  pendingFrame_ += ic.frame - lastFrame_;
-  pendingParity_ += ic.parity - lastParity_;
-  pendingOverrun_ += overrun - lastOverrun_;
-  pendingBreak_ += ic.brk - lastBreak_;
+  marks_.addCounts(ic.parity - lastParity_, ic.frame - lastFrame_, overrun - lastOverrun_,
+                   ic.brk - lastBreak_);
   lastFrame_ = ic.frame;
   lastParity_ = ic.parity;
   lastOverrun_ = overrun;
   lastBreak_ = ic.brk;
 }
 
-uint8_t PosixSerialDevice::markedErrors(uint8_t value) {
-  if (value == 0 && pendingBreak_ > 0) {
-    --pendingBreak_;
-    return lineerr::Break;
-  }
-  if (pendingParity_ > 0) {
-    --pendingParity_;
-    return lineerr::Parity;
-  }
-  if (pendingFrame_ > 0) {
-    --pendingFrame_;
-    return lineerr::Framing;
-  }
-  // No counters to tell the kinds apart: FFh 00h 00h is what a break gives.
-  if (value == 0)
-    return lineerr::Break;
-  return parityChecked_ ? lineerr::Parity : lineerr::Framing;
-}
-
 size_t PosixSerialDevice::receive(ReceivedByte *out, size_t max) {
   if (fd_ < 0 || max == 0)
     return 0;
+  if (haveSpill_) {
+    haveSpill_ = false;
+    out[0] = spill_;
+    return 1;
+  }
   // A poll first: it costs one call when nothing came, and it tells a hung-up
   // line (which reads 0 bytes for ever, like silence) from a quiet one.
   pollfd p{fd_, POLLIN, 0};
@@ -349,43 +332,15 @@ size_t PosixSerialDevice::receive(ReceivedByte *out, size_t max) {
     return 0;
   }
   readCounters();
-  size_t count = 0;
-  auto emit = [&](uint8_t value, uint8_t errors) {
-    if (pendingOverrun_ > 0) {
-      errors |= lineerr::Overrun;
-      pendingOverrun_ = 0;
-    }
-    out[count++] = {value, errors};
-  };
-  for (ssize_t i = 0; i < n; ++i) {
-    uint8_t c = raw[i];
-    switch (markState_) {
-    case 0:
-      if (c == 0xFF)
-        markState_ = 1;
-      else
-        emit(c, 0);
-      break;
-    case 1:
-      if (c == 0xFF) {
-        emit(0xFF, 0);
-        markState_ = 0;
-      } else if (c == 0x00) {
-        markState_ = 2;
-      } else {
-        // Not a mark after all; keep both bytes.
-        emit(0xFF, 0);
-        emit(c, 0);
-        markState_ = 0;
-      }
-      break;
-    default:
-      emit(c, markedErrors(c));
-      markState_ = 0;
-      break;
-    }
-  }
-  return count;
+  ReceivedByte decoded[sizeof raw + 1];
+  size_t count = marks_.decode(raw, static_cast<size_t>(n), decoded);
+  // Room was asked for n bytes; a leftover FFh can make one more.
+  size_t give = count < max ? count : max;
+  for (size_t i = 0; i < give; ++i)
+    out[i] = decoded[i];
+  if (give < count)
+    spill_ = decoded[give], haveSpill_ = true;
+  return give;
 }
 
 void PosixSerialDevice::waitReadable(Clock &clock, int64_t deadlineMicros) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/config.h"
+#include "link/serial_marks.h"
 #include "link/serial_port.h"
 #include "link/serial_waitable.h"
 
@@ -45,24 +46,20 @@ private:
   void fail(int err);
   // Whether a read of 0 bytes or a poll hang-up means the device is gone.
   bool stillThere();
-  // Takes the driver's error counters; what rose since the last call waits
-  // for the marked bytes (and, for overruns, the next byte) it belongs to.
+  // Hands what the driver's error counters rose by to the mark decoder.
   void readCounters();
-  uint8_t markedErrors(uint8_t value);
 
   std::string path_;
   int fd_ = -1;
   bool isPty_ = false;
   int64_t latencyMicros_ = 0;
   std::string failure_;
-  // Parity-marking state carried between reads: 0 plain, 1 after FFh, 2 after
-  // FFh 00h.
-  int markState_ = 0;
-  // Error counts of the driver not yet given to a byte.
+  SerialMarkDecoder marks_;
+  // A decoded byte that did not fit into the caller's buffer.
+  ReceivedByte spill_;
+  bool haveSpill_ = false;
   bool haveCounters_ = false;
-  bool parityChecked_ = false;
   int lastFrame_ = 0, lastParity_ = 0, lastOverrun_ = 0, lastBreak_ = 0;
-  int pendingFrame_ = 0, pendingParity_ = 0, pendingOverrun_ = 0, pendingBreak_ = 0;
 };
 
 // The factory main hands to SerialPort: port n is the device named by

@@ -1,0 +1,351 @@
+// Line timing on the fake line and the virtual clock: answer time-outs, the
+// end-of-telegram rule, MultiTelegram, the Space key, the recovery after a
+// garbled first byte, resynchronisation, baud switching and a lost device.
+#include "link/line_timing.h"
+
+#include <gtest/gtest.h>
+
+#include "link/frames.h"
+#include "support/fake_keys.h"
+#include "support/fake_line.h"
+
+namespace mbus {
+namespace {
+
+using testing::FakeKeys;
+using testing::FakeLine;
+using testing::Reply;
+using testing::VirtualClock;
+
+constexpr int64_t kChar2400 = 4583;   // 11 bit times at 2400 Bd on the fake line
+constexpr int64_t kQuiet2400 = 18753; // three waits of 15 bit times
+
+std::vector<uint8_t> run(int n, uint8_t first) {
+  std::vector<uint8_t> v;
+  for (int i = 0; i < n; ++i)
+    v.push_back(static_cast<uint8_t>(first + i));
+  return v;
+}
+
+std::vector<uint8_t> received(const Telegram &t) {
+  return std::vector<uint8_t>(t.bytes.begin(), t.bytes.begin() + t.length);
+}
+
+struct LineTimingTest : ::testing::Test {
+  VirtualClock clock;
+  FakeLine line{clock};
+  FakeKeys keys{clock};
+  Config config;
+  LinkState state;
+  StringOutput out;
+  SerialPort port{line.factory(), config};
+  LineTiming timing{config, state, port, clock, keys, out};
+  bool userBreak = false;
+
+  void SetUp() override { useBaud(2400); }
+  void useBaud(uint32_t baud) {
+    ASSERT_TRUE(port.openPort(1, baud, 'E', 8, 1));
+    timing.setBaudRate(baud);
+    buildShortFrame(state.txTelegram, 0x7B, 5); // REQ_UD2 to address 5
+  }
+  // Sends the request and collects the answer; returns when the request's
+  // last stop bit ended.
+  int64_t exchange() {
+    timing.exchange(userBreak);
+    return requestEnd();
+  }
+  int64_t requestEnd() const { return line.sent().back().endMicros; }
+  // The request on an idle line ends this long after now.
+  int64_t requestTime() const { return state.txTelegram.length * line.charMicros(); }
+};
+
+TEST(ReceiveTiming, TableOfTheBusRatesAndTheRuleForOthers) {
+  struct Row {
+    uint32_t baud;
+    uint16_t answerMs;
+    uint32_t charMicros;
+  } rows[] = {{300, 1100, 36666}, {600, 550, 18333}, {1200, 275, 9166}, {2400, 138, 4583},
+              {4800, 69, 2291},   {9600, 35, 1145},  {19200, 18, 572},  {38400, 9, 286},
+              {900, 367, 12222},  {3600, 92, 3055},  {0, 1100, 36666}};
+  for (const auto &r : rows) {
+    ReceiveTiming t = receiveTiming(r.baud);
+    EXPECT_EQ(t.answerMs, r.answerMs) << r.baud;
+    EXPECT_EQ(t.charMicros, r.charMicros) << r.baud;
+  }
+}
+
+TEST_F(LineTimingTest, DerivedWaitsFollowTheRate) {
+  EXPECT_EQ(timing.charTimeoutTicks(), 7458);
+  EXPECT_EQ(timing.turnaroundTicks(), 1492);
+  timing.setBaudRate(38400);
+  EXPECT_EQ(timing.charTimeoutTicks(), 467);
+  EXPECT_EQ(timing.turnaroundTicks(), 94); // the shortest wait of all
+  EXPECT_EQ(config.Baudrate, 38400);
+  EXPECT_EQ(line.settings().baud, 38400u);
+  EXPECT_EQ(line.settings().parity, Parity::Even);
+}
+
+TEST_F(LineTimingTest, NoSlaveWaitsTheAnswerTimePlusModemDelay) {
+  struct Case {
+    uint32_t baud;
+    uint16_t modemDelay;
+    int64_t waitMs; // first-byte wait after the turnaround
+  } cases[] = {{2400, 0, 138}, {2400, 100, 238}, {300, 0, 1100}, {38400, 0, 9}, {900, 0, 367}};
+  for (const auto &c : cases) {
+    useBaud(c.baud);
+    config.ModemDelay = c.modemDelay;
+    int64_t end = exchange();
+    int64_t turnaround = 3000000 / c.baud;
+    // A poll step is 1193 timer ticks, 0.2 us short of a millisecond.
+    EXPECT_NEAR(clock.nowMicros() - end, c.waitMs * 1000 + turnaround, c.waitMs / 5 + 60) << c.baud;
+    EXPECT_EQ(state.rxTelegram.length, 0);
+    EXPECT_EQ(state.answerDelayMicros, -1);
+    EXPECT_FALSE(userBreak);
+  }
+}
+
+TEST_F(LineTimingTest, BudgetIsCappedAt65535Ms) {
+  config.ModemDelay = 65535;
+  EXPECT_EQ(timing.answerBudgetMs(), 65535u);
+  config.ModemDelay = 65535 - 138;
+  EXPECT_EQ(timing.answerBudgetMs(), 65535u);
+}
+
+TEST_F(LineTimingTest, TelegramEndsAfter45QuietBitTimes) {
+  line.answerNextFrame(Reply().pause(5000).bytes(run(5, 1)).pause(30000).bytes(run(5, 6)));
+  int64_t end = exchange();
+  EXPECT_EQ(received(state.rxTelegram), run(5, 1));
+  int64_t fifthByte = end + 5000 + 5 * kChar2400;
+  EXPECT_EQ(clock.nowMicros() - fifthByte, kQuiet2400);
+  EXPECT_EQ(state.answerDelayMicros, 5000 + kChar2400);
+
+  // The second half arrives during the next request (after the transaction's
+  // 20 ms pause) and is discarded with it.
+  clock.sleepFor(20000);
+  exchange();
+  EXPECT_EQ(state.rxTelegram.length, 0);
+}
+
+TEST_F(LineTimingTest, MultiTelegramTakesFurtherTelegramsWithinTheBudget) {
+  config.MultiTelegram = true;
+  line.answerNextFrame(Reply().pause(5000).bytes(run(5, 1)).pause(30000).bytes(run(5, 6)));
+  int64_t end = exchange();
+  EXPECT_EQ(received(state.rxTelegram), run(10, 1));
+  // Then it waits for a third telegram as long as the budget lasts: 138 ms
+  // less 9 + 16 ms of waiting for the two first bytes and 2 x 23 ms charged
+  // for the bytes leaves 67 ms after the end of the second telegram.
+  int64_t tenthByte = end + 5000 + 30000 + 10 * kChar2400;
+  EXPECT_NEAR(clock.nowMicros() - tenthByte, kQuiet2400 + 67000, 100);
+
+  // A pause longer than what is left of the 138 ms ends the answer.
+  line.answerNextFrame(Reply().pause(5000).bytes(run(5, 1)).pause(150000).bytes(run(5, 6)));
+  exchange();
+  EXPECT_EQ(received(state.rxTelegram), run(5, 1));
+}
+
+TEST_F(LineTimingTest, BytesBeyond261AreDiscarded) {
+  line.answerNextFrame(Reply().pause(3000).bytes(run(300, 0)));
+  exchange();
+  EXPECT_EQ(state.rxTelegram.length, 261);
+  EXPECT_EQ(received(state.rxTelegram), run(261, 0));
+}
+
+TEST_F(LineTimingTest, SpaceEndsTheWaitAtOnceAndKeepsWhatCame) {
+  // Space while bytes arrive: the ones collected so far stay.
+  int64_t end = clock.nowMicros() + requestTime();
+  int64_t spaceAt = end + 5000 + 6 * kChar2400 + 1000;
+  keys.add(key::Space, spaceAt);
+  line.answerNextFrame(Reply().pause(5000).bytes(run(20, 1)));
+  exchange();
+  EXPECT_TRUE(userBreak);
+  EXPECT_GE(state.rxTelegram.length, 6);
+  EXPECT_LT(state.rxTelegram.length, 20);
+  EXPECT_EQ(received(state.rxTelegram), run(state.rxTelegram.length, 1));
+  EXPECT_LE(clock.nowMicros() - spaceAt, timing.charWaitMicros());
+
+  // Space while nothing comes: at most one poll step later.
+  clock.sleepFor(200000);
+  end = clock.nowMicros() + requestTime();
+  spaceAt = end + 50000;
+  keys.add(key::Space, spaceAt);
+  exchange();
+  EXPECT_TRUE(userBreak);
+  EXPECT_EQ(state.rxTelegram.length, 0);
+  EXPECT_LE(clock.nowMicros() - spaceAt, 1000);
+}
+
+TEST_F(LineTimingTest, OtherKeysAreReadAndThrownAway) {
+  int64_t end = clock.nowMicros() + requestTime();
+  keys.add('a', end + 10000);
+  keys.add(key::Enter, end + 20000);
+  exchange();
+  EXPECT_FALSE(userBreak);
+  EXPECT_TRUE(keys.exhausted());
+  EXPECT_NEAR(clock.nowMicros() - end, 139250, 60); // the full time-out
+}
+
+TEST_F(LineTimingTest, ParityErrorOnFirstByteWaitsForAQuietLine) {
+  // The garbled first byte, then more noise every 14.6 ms for about 150 ms.
+  Reply noise;
+  noise.pause(2000).byte(0x68, lineerr::Parity).pause(25000);
+  for (int i = 0; i < 10; ++i)
+    noise.byte(0xAA).pause(10000);
+  line.answerNextFrame(noise);
+  int64_t end = exchange();
+  EXPECT_EQ(state.frameErrors, frameerr::UartFirstByte);
+  EXPECT_EQ(state.lineErrors, lineerr::Parity);
+  EXPECT_EQ(received(state.rxTelegram), std::vector<uint8_t>{0x68});
+  int64_t lastNoise = end + 2000 + kChar2400 + 25000 + 10 * kChar2400 + 9 * 10000;
+  EXPECT_GE(clock.nowMicros() - lastNoise, kQuiet2400);
+  EXPECT_LE(clock.nowMicros() - lastNoise, 2 * kQuiet2400);
+  EXPECT_EQ(line.pendingBytes(), 0u);
+  EXPECT_FALSE(userBreak);
+}
+
+TEST_F(LineTimingTest, ErrorsOnLaterBytesOnlySetLineErrors) {
+  line.answerNextFrame(
+      Reply().pause(2000).bytes({0x68, 0x03}).byte(0x03, lineerr::Framing).bytes({0x68, 0x08}));
+  exchange();
+  EXPECT_EQ(state.rxTelegram.length, 5);
+  EXPECT_EQ(state.lineErrors, lineerr::Framing);
+  EXPECT_EQ(state.frameErrors, 0);
+}
+
+TEST_F(LineTimingTest, ScriptedRspUdIsCollectedAndAccepted) {
+  // RSP_UD of address 5: 68 L L 68 08 05 72 <12 header bytes> CS 16.
+  std::vector<uint8_t> frame = {0x68, 0x0F, 0x0F, 0x68, 0x08, 0x05, 0x72, 0x78, 0x56, 0x34,
+                                0x12, 0x24, 0x40, 0x01, 0x07, 0x55, 0x00, 0x00, 0x00};
+  uint8_t cs = 0;
+  for (size_t i = 4; i < frame.size(); ++i)
+    cs = static_cast<uint8_t>(cs + frame[i]);
+  frame.push_back(cs);
+  frame.push_back(0x16);
+  line.answerNextFrame(Reply().pause(11 * 1000000 / 2400).bytes(frame));
+  exchange();
+  EXPECT_EQ(line.sentValues(), (std::vector<uint8_t>{0x10, 0x7B, 0x05, 0x80, 0x16}));
+  EXPECT_EQ(received(state.rxTelegram), frame);
+  EXPECT_EQ(checkAnswer(state.rxTelegram, userBreak, state.frameErrors), AnswerKind::RSP_UD);
+  EXPECT_EQ(state.answerDelayMicros, 4583 + kChar2400);
+}
+
+struct OpenRecorder : testing::LinePeer {
+  explicit OpenRecorder(VirtualClock &c) : clock(c) {}
+  void masterByte(int64_t, uint8_t, const LineSettings &, testing::LineSink &) override {}
+  void deviceOpened(bool open) override { events.push_back({clock.nowMicros(), open}); }
+  VirtualClock &clock;
+  std::vector<std::pair<int64_t, bool>> events;
+};
+
+TEST_F(LineTimingTest, ResynchronisationBurstAndItsWaits) {
+  struct Case {
+    uint32_t baud;
+    size_t count;
+    int64_t firstWait, secondWait; // us
+  } cases[] = {{2400, 530, 8377, 16755}, {300, 68, 66620, 133044}};
+  for (const auto &c : cases) {
+    useBaud(c.baud);
+    OpenRecorder rec(clock);
+    line.attach(&rec);
+    line.clearSent();
+    int64_t start = clock.nowMicros();
+    timing.resynchronise();
+    line.attach(nullptr);
+
+    ASSERT_EQ(line.sent().size(), c.count) << c.baud;
+    for (const auto &s : line.sent()) {
+      ASSERT_EQ(s.value, 0x55);
+      ASSERT_EQ(s.settings.parity, Parity::None);
+      ASSERT_EQ(s.settings.baud, c.baud);
+    }
+    // 10 bit times each, back to back.
+    EXPECT_NEAR(line.sent().back().endMicros - start, c.count * 10000000.0 / c.baud, c.count);
+    ASSERT_EQ(rec.events.size(), 4u); // closed, opened (no parity), closed, opened (even)
+    EXPECT_FALSE(rec.events[0].second);
+    EXPECT_TRUE(rec.events[3].second);
+    EXPECT_NEAR(rec.events[3].first - line.sent().back().endMicros, c.firstWait, 200);
+    EXPECT_NEAR(clock.nowMicros() - rec.events[3].first, c.secondWait, 200);
+    EXPECT_EQ(line.settings().parity, Parity::Even);
+    EXPECT_EQ(line.settings().baud, c.baud);
+  }
+}
+
+TEST_F(LineTimingTest, SwitchMasterBaudWaitsOnlyForARealChange) {
+  size_t configured = line.settingsHistory().size();
+  int64_t t = clock.nowMicros();
+  timing.switchMasterBaud(2400);
+  EXPECT_EQ(clock.nowMicros(), t);
+  EXPECT_EQ(line.settingsHistory().size(), configured);
+
+  timing.switchMasterBaud(9600);
+  EXPECT_NEAR(clock.nowMicros() - t, 200000, 300);
+  EXPECT_EQ(config.Baudrate, 9600);
+  EXPECT_EQ(line.settings().baud, 9600u);
+  EXPECT_EQ(line.settings().parity, Parity::Even);
+}
+
+TEST_F(LineTimingTest, UsbLatencyStretchesTheWaits) {
+  // At 9600 Bd a 16 ms gap ends a telegram, unless the adapter may hold
+  // bytes back that long.
+  struct Case {
+    int64_t latency;
+    size_t bytes;
+    uint32_t budgetMs;
+  } cases[] = {{0, 5, 35}, {16000, 10, 51}};
+  for (const auto &c : cases) {
+    line.setLatencyMicros(c.latency);
+    useBaud(9600);
+    EXPECT_EQ(timing.answerBudgetMs(), c.budgetMs);
+    line.answerNextFrame(Reply().pause(2000).bytes(run(5, 1)).pause(16000).bytes(run(5, 6)));
+    exchange();
+    EXPECT_EQ(state.rxTelegram.length, c.bytes) << c.latency;
+    clock.sleepFor(100000);
+  }
+}
+
+TEST_F(LineTimingTest, LostDeviceIsReportedOnceAndTriedAgainOnEveryTry) {
+  // The adapter goes away 40 ms into the wait for an answer.
+  int64_t lossAt = clock.nowMicros() + requestTime() + 40000;
+  clock.onAdvance([&](int64_t now) {
+    if (now >= lossAt && lossAt > 0) {
+      lossAt = 0;
+      line.unplug();
+    }
+  });
+  int64_t expectedLoss = lossAt;
+  exchange();
+  EXPECT_LE(clock.nowMicros() - expectedLoss, 1000); // not the full 138 ms
+  EXPECT_EQ(state.rxTelegram.length, 0);
+  EXPECT_EQ(out.lines(),
+            std::vector<std::string>{"Serial line lost: /dev/ttyS0: Input/output error"});
+
+  // While it is gone every try is a time-out at once, and nothing more is said.
+  int64_t t = clock.nowMicros();
+  for (int i = 0; i < 3; ++i) {
+    timing.exchange(userBreak);
+    EXPECT_EQ(state.rxTelegram.length, 0);
+  }
+  timing.resynchronise(); // its opens fail too
+  timing.exchange(userBreak);
+  EXPECT_LT(clock.nowMicros() - t, 200000); // only the resynchronisation's own waits
+  EXPECT_EQ(out.lines().size(), 1u);
+
+  // Plugged in again: the next try opens it and works on.
+  line.plugIn();
+  int opens = line.opens();
+  buildShortFrame(state.txTelegram, 0x40, 5); // SND_NKE
+  line.answerNextFrame(Reply().pause(3000).byte(0xE5));
+  timing.exchange(userBreak);
+  EXPECT_EQ(line.opens(), opens + 1);
+  EXPECT_EQ(received(state.rxTelegram), std::vector<uint8_t>{0xE5});
+  EXPECT_EQ(out.lines().size(), 2u);
+  EXPECT_EQ(out.lines()[1], "Serial line back: /dev/ttyS0");
+
+  // A loss between two tries is noticed by the next one.
+  line.unplug("No such device");
+  timing.exchange(userBreak);
+  ASSERT_EQ(out.lines().size(), 3u);
+  EXPECT_EQ(out.lines()[2], "Serial line lost: /dev/ttyS0: No such device");
+}
+
+} // namespace
+} // namespace mbus
