@@ -1,0 +1,90 @@
+#include "netmgmt/primary_scan.h"
+
+#include "decode/header_fields.h"
+#include "decode/readout.h"
+#include "decode/record_parser.h"
+#include "link/line_timing.h"
+#include "netmgmt/layout.h"
+
+namespace mbus {
+
+namespace {
+
+std::string alignedRight(std::string_view text, size_t width) {
+  std::string s;
+  if (text.size() < width)
+    s.assign(width - text.size(), ' ');
+  s.append(text);
+  return s;
+}
+
+// A garbled answer is asked for again, three requests in all; a silent
+// address is asked once.
+AnswerKind requestWithRetries(Session &s, uint8_t address) {
+  AnswerKind kind = requestUd2(s.link, address);
+  for (int request = 2; request <= 3; ++request) {
+    if (kind == AnswerKind::UserBreak)
+      break;
+    if (kind != AnswerKind::Invalid && s.state.frameErrors == 0)
+      break;
+    kind = requestUd2(s.link, address);
+  }
+  return kind;
+}
+
+} // namespace
+
+bool holdsSingleRecord(const Telegram &rx, const Config &config, TextOutput &out) {
+  RecordWalk walk;
+  DataRecord record;
+  decodeNextRecord(rx, config, out, walk, record);
+  decodeNextRecord(rx, config, out, walk, record);
+  return walk.endOfData;
+}
+
+void primaryScan(Session &s, uint16_t rate) {
+  Console &c = s.console;
+  s.line.switchMasterBaud(rate);
+  sendNke(s.link, 255);
+  AnswerKind last = AnswerKind::RSP_UD; // nothing to remove when nothing is scanned
+  for (int a = s.config.SearchBegin; a <= s.config.SearchEnd; ++a) {
+    const auto address = static_cast<uint8_t>(a);
+    c.write(rightAligned(a, 3) + " ");
+    const AnswerKind kind = requestWithRetries(s, address);
+    if (kind == AnswerKind::UserBreak) {
+      // Back over the number, so that what follows overwrites it.
+      c.write("\b\b\b\b");
+      return;
+    }
+    last = kind;
+    const Telegram &rx = s.state.rxTelegram;
+    if (kind == AnswerKind::RSP_UD && isVariableStructure(rx)) {
+      c.write(idNumberText(rx) + " ");
+      c.write(mediumText(rx));
+      c.gotoColumn(37);
+      c.write(" " + manufacturerText(rx) + " ");
+      c.write(alignedRight(versionText(rx), 3));
+      c.lineEnd();
+      const bool single = holdsSingleRecord(rx, s.config, c);
+      s.slaves.primaryVariable.add({address, rate, single});
+    } else if (kind == AnswerKind::RSP_UD && isFixedStructure(rx)) {
+      s.slaves.primaryFixed.add({address, rate, false});
+      c.write("     " + idNumberText(rx) + "     ");
+      c.write(mediumText(rx));
+      c.lineEnd();
+    } else if (kind == AnswerKind::RSP_UD) {
+      c.write("Invalid CI-Field");
+      c.lineEnd();
+    } else if (kind == AnswerKind::E5) {
+      s.slaves.primaryVariable.add({address, rate, false});
+      c.write("     Found, but no data available !");
+      c.lineEnd();
+    } else {
+      c.write("\b\b\b\b");
+    }
+  }
+  if (last != AnswerKind::RSP_UD)
+    c.deleteLine();
+}
+
+} // namespace mbus

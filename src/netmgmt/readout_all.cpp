@@ -1,0 +1,322 @@
+#include "netmgmt/readout_all.h"
+
+#include "common/hex.h"
+#include "decode/header_fields.h"
+#include "decode/readout.h"
+#include "decode/record_parser.h"
+#include "link/line_timing.h"
+#include "netmgmt/layout.h"
+#include "netmgmt/selection.h"
+
+namespace mbus {
+
+namespace {
+
+constexpr std::string_view kFixedHeader =
+    "PAdr Id.-No  Media            Counter1          Counter2  ";
+constexpr std::string_view kVariableHeader =
+    "PAdr Id.-No  Media                   Counter1              ";
+
+std::string alignedRight(std::string_view text, size_t width) {
+  std::string s;
+  if (text.size() < width)
+    s.assign(width - text.size(), ' ');
+  s.append(text);
+  return s;
+}
+
+std::string idHex(const SecondarySlave &e) {
+  std::string t;
+  for (uint8_t b : e.idNumber)
+    t += byteToHex(b);
+  return t;
+}
+
+bool isUserBreak(AnswerKind k) { return k == AnswerKind::UserBreak; }
+
+class Readout {
+public:
+  explicit Readout(Session &s) : s_(s), c_(s.console) {}
+
+  // One cycle over the whole table; false when Space or a key ends the
+  // readout.
+  bool cycle() { return fixedPage() && variablePage() && endOfCycle(); }
+
+private:
+  bool clean(AnswerKind k) const { return k == AnswerKind::RSP_UD && s_.state.frameErrors == 0; }
+
+  // The kind's text and " Error" (or sep + "Error") after a garbled answer.
+  void writeFailure(AnswerKind k, std::string_view sep = " ") {
+    c_.write(answerText(s_.state, k));
+    if (s_.state.frameErrors != 0) {
+      c_.write(sep);
+      c_.write("Error");
+    }
+    c_.lineEnd();
+  }
+
+  void header(std::string_view text) {
+    c_.window(kOutLeft, kOutTop, kOutRight, kOutBottom);
+    c_.gotoXY(1, 1);
+    c_.setTextColor(4);
+    c_.write(text);
+    c_.setTextColor(0);
+    c_.window(kOutLeft, kOutTop + 1, kOutRight, kOutBottom);
+    c_.clearWindow();
+  }
+
+  // Counter 1 and counter 2 of the fixed data structure from column 23.
+  void writeCounters(const Telegram &rx) {
+    std::string v1, u1, v2, u2;
+    fixedCounterText(rx, 1, v1, u1);
+    fixedCounterText(rx, 2, v2, u2);
+    c_.gotoColumn(23);
+    c_.write(alignedRight(v1, 10) + " " + u1);
+    c_.write(std::string(u1.size() < 6 ? 6 - u1.size() : 1, ' '));
+    c_.write(alignedRight(v2, 10) + " " + u2);
+  }
+
+  // The first record's value from column 38, or 10 blanks after the medium
+  // when there is none.
+  void writeFirstRecord(const Telegram &rx) {
+    RecordWalk walk;
+    DataRecord record;
+    decodeNextRecord(rx, s_.config, c_, walk, record);
+    if (!walk.endOfData)
+      c_.gotoColumn(38);
+    c_.write(alignedRight(walk.endOfData ? "" : record.valueText, 10));
+    if (!walk.endOfData)
+      c_.write(record.unitText);
+  }
+
+  // Everything of a variable-structure answer after its answer text.
+  void writeFullListing(const Telegram &rx) {
+    writeStateText(c_, rx);
+    c_.lineEnd();
+    writeIdentificationLine(c_, rx);
+    writeMediumLine(c_, rx);
+    if (!isVariableStructure(rx))
+      return;
+    RecordWalk walk;
+    DataRecord record;
+    for (int counter = 1;; ++counter) {
+      decodeNextRecord(rx, s_.config, c_, walk, record);
+      if (walk.endOfData)
+        break;
+      writeRecordLines(c_, counter, record);
+    }
+    const std::string man = manufacturerDataText(walk);
+    if (!man.empty()) {
+      c_.write(man);
+      c_.lineEnd();
+    }
+  }
+
+  bool fixedPage() {
+    header(kFixedHeader);
+    const SlaveTable &t = s_.slaves;
+    if (!t.primaryFixed.empty())
+      statusBox(s_.ui, 3, 4, "  Fixed Data ", "   Primary   ", true);
+    for (const PrimarySlave &e : t.primaryFixed) {
+      s_.line.switchMasterBaud(e.baudRate);
+      const AnswerKind k = requestUd2(s_.link, e.address);
+      if (isUserBreak(k))
+        return false;
+      c_.write(rightAligned(e.address, 3) + " ");
+      if (!clean(k)) {
+        writeFailure(k);
+        continue;
+      }
+      const Telegram &rx = s_.state.rxTelegram;
+      c_.write(idNumberText(rx) + " ");
+      c_.write(mediumText(rx));
+      writeCounters(rx);
+      c_.lineEnd();
+    }
+    if (!t.secondaryFixed.empty())
+      statusBox(s_.ui, 3, 4, "  Fixed Data ", "  Secondary  ", true);
+    for (const SecondarySlave &e : t.secondaryFixed) {
+      s_.line.switchMasterBaud(e.baudRate);
+      if (!selectEntry(e))
+        return false;
+      const AnswerKind k = requestUd2(s_.link, 253);
+      if (isUserBreak(k))
+        return false;
+      c_.write("    ");
+      if (!clean(k)) {
+        c_.write(idHex(e) + " ");
+        writeFailure(k);
+      } else {
+        const Telegram &rx = s_.state.rxTelegram;
+        c_.write(idNumberText(rx));
+        c_.gotoColumn(1);
+        c_.write(rightAligned(rx.at(6), 3) + " ");
+        c_.gotoColumn(14);
+        c_.write(mediumText(rx));
+        writeCounters(rx);
+        c_.lineEnd();
+      }
+      if (e.selectMode == 2) {
+        // CI 55h selects by identification number alone; the selection is
+        // cancelled so that the next slave's REQ_UD2 to 253 is its own.
+        AnswerKind nke;
+        {
+          TriesInForce once(s_.link, 1);
+          nke = sendNke(s_.link, 253);
+        }
+        if (isUserBreak(nke))
+          return false;
+        for (int i = 0; i < 10; ++i)
+          s_.line.waitTicks(kTicks10ms);
+      }
+    }
+    return true;
+  }
+
+  bool selectEntry(const SecondarySlave &e) {
+    const auto &id = e.idNumber;
+    return !isUserBreak(
+        sendSelect(s_.link, id[0], id[1], id[2], id[3], 0xFF, 0xFF, 0xFF, 0xFF, e.selectMode));
+  }
+
+  bool variablePage() {
+    header(kVariableHeader);
+    const SlaveTable &t = s_.slaves;
+    if (!t.primaryVariable.empty()) {
+      statusBox(s_.ui, 3, 4, "Variable Data", "   Primary   ", true);
+      for (const PrimarySlave &e : t.primaryVariable) {
+        if (!e.singleRecord)
+          continue;
+        s_.line.switchMasterBaud(e.baudRate);
+        const AnswerKind k = requestUd2(s_.link, e.address);
+        if (isUserBreak(k))
+          return false;
+        c_.write(rightAligned(e.address, 3) + " ");
+        if (!clean(k)) {
+          writeFailure(k);
+          continue;
+        }
+        const Telegram &rx = s_.state.rxTelegram;
+        c_.write(idNumberText(rx) + " ");
+        if (isVariableStructure(rx)) {
+          c_.write(mediumText(rx));
+          writeFirstRecord(rx);
+        }
+        c_.lineEnd();
+      }
+      c_.lineEnd();
+      statusBox(s_.ui, 3, 4, "Variable Data", "   Primary   ", true);
+      for (const PrimarySlave &e : t.primaryVariable) {
+        if (e.singleRecord)
+          continue;
+        s_.line.switchMasterBaud(e.baudRate);
+        c_.lineEnd();
+        const AnswerKind k = requestUd2(s_.link, e.address);
+        if (isUserBreak(k))
+          return false;
+        c_.write(rightAligned(e.address, 3));
+        if (!clean(k)) {
+          c_.write(" ");
+          writeFailure(k);
+        } else {
+          c_.write(" " + answerText(s_.state, k));
+          writeFullListing(s_.state.rxTelegram);
+        }
+        c_.lineEnd();
+      }
+    }
+    if (!t.secondaryVariable.empty()) {
+      statusBox(s_.ui, 3, 4, "Variable Data", "  Secondary  ", true);
+      for (const SecondarySlave &e : t.secondaryVariable) {
+        if (!e.singleRecord)
+          continue;
+        s_.line.switchMasterBaud(e.baudRate);
+        if (isUserBreak(sendNke(s_.link, 253)) || !selectEntry(e))
+          return false;
+        const AnswerKind k = requestUd2(s_.link, 253);
+        if (isUserBreak(k))
+          return false;
+        c_.gotoColumn(5);
+        if (!clean(k)) {
+          c_.write(idHex(e) + " ");
+          writeFailure(k);
+          continue;
+        }
+        const Telegram &rx = s_.state.rxTelegram;
+        c_.write(idNumberText(rx));
+        if (isVariableStructure(rx)) {
+          c_.gotoColumn(1);
+          c_.write(rightAligned(rx.at(6), 3) + " ");
+          c_.gotoColumn(14);
+          c_.write(mediumText(rx));
+          writeFirstRecord(rx);
+        }
+        c_.lineEnd();
+      }
+      statusBox(s_.ui, 3, 4, "Variable Data", "  Secondary  ", true);
+      for (const SecondarySlave &e : t.secondaryVariable) {
+        if (e.singleRecord)
+          continue;
+        s_.line.switchMasterBaud(e.baudRate);
+        if (!selectEntry(e))
+          return false;
+        const AnswerKind k = requestUd2(s_.link, 253);
+        if (isUserBreak(k))
+          return false;
+        if (!clean(k)) {
+          c_.write(idHex(e) + " ");
+          writeFailure(k, "");
+        } else {
+          c_.write("253 " + answerText(s_.state, k));
+          writeFullListing(s_.state.rxTelegram);
+        }
+        c_.lineEnd();
+        c_.lineEnd();
+      }
+    }
+    return true;
+  }
+
+  // The whole output window again, the cursor where it stood, and a second
+  // for the user to read; a key waiting then ends the readout (and is left
+  // for the menu).
+  bool endOfCycle() {
+    const int x = c_.whereX();
+    const int y = c_.windowTop() + c_.whereY() - 1;
+    c_.window(kOutLeft, kOutTop, kOutRight, kOutBottom);
+    c_.gotoXY(x, y - kOutTop + 1);
+    for (int i = 0; i < 100 && !s_.ui.keys.keyPressed(); ++i)
+      s_.line.waitTicks(kTicks10ms);
+    return !s_.ui.keys.keyPressed();
+  }
+
+  Session &s_;
+  Console &c_;
+};
+
+} // namespace
+
+void readoutAll(Session &s) {
+  Console &c = s.console;
+  c.window(kOutLeft, kOutTop, kOutRight, kOutBottom);
+  c.clearWindow();
+  if (s.slaves.empty()) {
+    c.write("No slaves known! Choose first Slave Search.");
+    c.lineEnd();
+    return;
+  }
+  statusBox(s.ui, 3, 9, "<Space>: Break", "", false);
+  s.state.triesInForce = s.config.Tries;
+  const uint16_t former = s.config.Baudrate;
+
+  Readout readout(s);
+  while (readout.cycle()) {
+  }
+
+  c.lineEnd();
+  c.lineEnd();
+  clearMenuRows(s.ui, 15, 25);
+  s.line.setBaudRate(former);
+}
+
+} // namespace mbus

@@ -1,0 +1,67 @@
+#include "netmgmt/slave_search.h"
+
+#include "link/line_timing.h"
+#include "netmgmt/layout.h"
+#include "netmgmt/primary_scan.h"
+#include "netmgmt/slaves_file.h"
+#include "netmgmt/wildcard_search.h"
+
+namespace mbus {
+
+void slaveSearch(Session &s) {
+  Console &c = s.console;
+  SlaveTable &t = s.slaves;
+  const uint16_t former = s.config.Baudrate;
+  s.state.triesInForce = 1;
+  t.primaryFixed.clear();
+  t.primaryVariable.clear();
+
+  c.window(kOutLeft, kOutTop, kOutRight, kOutBottom);
+  c.clearWindow();
+  sendNke(s.link, 253);
+  c.setTextColor(4);
+  c.write("Adr. ID-No.  Media                   Man.  Gen.");
+  c.setTextColor(0);
+  c.window(kOutLeft, kOutTop + 1, kOutRight, kOutBottom);
+  statusBox(s.ui, 3, 9, "<Space>: Next", "", false);
+
+  for (int k = 1; k <= 8; ++k) {
+    if (!s.config.searchRates[static_cast<size_t>(k)])
+      continue;
+    const auto rate = static_cast<uint16_t>(kStandardRates[static_cast<size_t>(k)]);
+    statusBox(s.ui, 3, 4, " Search PAdr ", rightAligned(rate, 6) + " Baud  ", true);
+    primaryScan(s, rate);
+  }
+  c.write(std::to_string(t.primaryFixed.count() + t.primaryVariable.count()) +
+          " Slaves found (primary)                  ");
+  c.lineEnd();
+
+  t.secondaryFixed.clear();
+  t.secondaryVariable.clear();
+  for (int k = 1; k <= 8; ++k) {
+    if (!s.config.searchRates[static_cast<size_t>(k)])
+      continue;
+    const auto rate = static_cast<uint16_t>(kStandardRates[static_cast<size_t>(k)]);
+    statusBox(s.ui, 3, 4, "Wildcard Search", rightAligned(rate, 7) + " Baud   ", true);
+    wildcardSearchAtRate(s, rate);
+  }
+  c.write(std::to_string(t.secondaryFixed.count() + t.secondaryVariable.count()) +
+          " Slaves found (secondary)                ");
+  c.lineEnd();
+
+  sendNke(s.link, 253);
+  clearMenuRows(s.ui, 15, 25);
+  c.lineEnd();
+
+  s.state.triesInForce = s.config.Tries;
+  s.line.setBaudRate(former);
+
+  // The results stay in the table and on the screen whatever happens to the
+  // report.
+  if (auto failure = writeSlavesFile(t)) {
+    c.write(std::string("Cannot write ") + kSlavesFileName + ": " + *failure);
+    c.lineEnd();
+  }
+}
+
+} // namespace mbus

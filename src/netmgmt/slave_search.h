@@ -1,0 +1,12 @@
+// The main-menu operation "Slave Search": the primary scan at every flagged
+// search rate, then the wildcard search at every flagged rate, the summary
+// lines and Slaves.dat.
+#pragma once
+
+#include "netmgmt/session.h"
+
+namespace mbus {
+
+void slaveSearch(Session &s);
+
+} // namespace mbus
