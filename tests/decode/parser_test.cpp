@@ -1,0 +1,239 @@
+// The record walk and the readout lines through the module's interface:
+// walk outputs that the printed readout does not show, termination on any
+// bytes, colours, hooks and log lines.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/config.h"
+#include "common/telegram.h"
+#include "common/text_output.h"
+#include "decode/readout.h"
+#include "decode/record_parser.h"
+
+namespace mbus {
+namespace {
+
+// A variable-structure answer (CI 72h) with the records given; the length
+// field covers them.
+Telegram answer(const std::vector<uint8_t> &records) {
+  std::vector<uint8_t> body = {0x08, 0x05, 0x72, 0x78, 0x56, 0x34, 0x12, 0x2D,
+                               0x2C, 0x01, 0x04, 0x2A, 0x00, 0x00, 0x00};
+  body.insert(body.end(), records.begin(), records.end());
+  Telegram t;
+  t.append(0x68);
+  t.append(static_cast<uint8_t>(body.size()));
+  t.append(static_cast<uint8_t>(body.size()));
+  t.append(0x68);
+  uint8_t sum = 0;
+  for (uint8_t b : body) {
+    t.append(b);
+    sum = static_cast<uint8_t>(sum + b);
+  }
+  t.append(sum);
+  t.append(0x16);
+  return t;
+}
+
+struct Walked {
+  std::vector<DataRecord> records;
+  RecordWalk walk;
+  std::string text; // what the walk wrote itself
+};
+
+Walked walkAll(const Telegram &t) {
+  Walked w;
+  Config config;
+  StringOutput out;
+  DataRecord r;
+  for (int calls = 0; calls < 300; ++calls) {
+    decodeNextRecord(t, config, out, w.walk, r);
+    if (w.walk.endOfData)
+      break;
+    w.records.push_back(r);
+  }
+  w.text = out.text();
+  return w;
+}
+
+TEST(RecordWalk, HeaderOnlyEndsOnTheFirstCall) {
+  Walked w = walkAll(answer({}));
+  EXPECT_TRUE(w.records.empty());
+  EXPECT_EQ(w.walk.position, 21); // one past the checksum at L + 5 = 20
+  EXPECT_EQ(w.text, "");
+}
+
+TEST(RecordWalk, ManufacturerDataSplitsAfter127Bytes) {
+  std::vector<uint8_t> recs = {0x0F};
+  for (int i = 0; i < 200; ++i)
+    recs.push_back(static_cast<uint8_t>(i));
+  Walked w = walkAll(answer(recs));
+  EXPECT_TRUE(w.records.empty());
+  EXPECT_FALSE(w.walk.moreRecordsFollow);
+  ASSERT_EQ(w.walk.manufacturerDataHead.size(), 1u + 2 * 127);
+  EXPECT_EQ(w.walk.manufacturerDataHead.substr(0, 5), "$0001");
+  EXPECT_EQ(w.walk.manufacturerDataTail.size(), 2u * 73);
+  EXPECT_EQ(w.walk.manufacturerDataTail.substr(0, 2), "7F");
+  EXPECT_EQ(w.walk.position, 20); // stays at the DIF
+}
+
+TEST(RecordWalk, MoreRecordsFollowWithHead) {
+  Walked w = walkAll(answer({0x1F, 0x01, 0x02, 0x03}));
+  EXPECT_TRUE(w.walk.moreRecordsFollow);
+  EXPECT_EQ(w.walk.manufacturerDataHead, "$010203");
+  EXPECT_EQ(w.walk.manufacturerDataTail, "");
+}
+
+TEST(RecordWalk, OverrunWritesItsLineOnce) {
+  Walked w = walkAll(answer({0x04, 0x06, 0x01}));
+  ASSERT_EQ(w.records.size(), 1u);
+  EXPECT_TRUE(w.walk.overrun);
+  EXPECT_EQ(w.text, std::string(kOverrunText) + "\n");
+}
+
+TEST(RecordWalk, PlainTextLengthByte255DoesNotWrapTheChainCount) {
+  // With an 8-bit count, n + 2 = 257 would wrap to 1 and the text would be
+  // read again as records.
+  std::vector<uint8_t> recs = {0x01, 0x7C, 0xFF};
+  for (int i = 0; i < 40; ++i)
+    recs.push_back(0x41);
+  Walked w = walkAll(answer(recs));
+  ASSERT_EQ(w.records.size(), 1u);
+  EXPECT_EQ(w.records[0].unitText.size(), 255u); // " " and the text, cut at 255
+  EXPECT_TRUE(w.walk.overrun);
+}
+
+TEST(RecordWalk, AnyBytesEndTheWalkAndEveryCallAdvances) {
+  std::mt19937 rng(1234);
+  Config config;
+  for (int round = 0; round < 5000; ++round) {
+    Telegram t;
+    const int n = static_cast<int>(rng() % 262);
+    for (int i = 0; i < n; ++i)
+      t.append(static_cast<uint8_t>(rng() % 4 == 0 ? 0x2F : rng()));
+    if (rng() % 2)
+      t.put(7, 0x72);
+    StringOutput out;
+    RecordWalk walk;
+    DataRecord r;
+    int calls = 0;
+    for (;;) {
+      const int before = walk.position;
+      decodeNextRecord(t, config, out, walk, r);
+      ++calls;
+      if (walk.endOfData)
+        break;
+      ASSERT_GE(walk.position, before + 2) << "round " << round;
+      ASSERT_LE(calls, 130) << "round " << round;
+    }
+  }
+}
+
+// Records the colour in force for every character written.
+class ColourOutput : public TextOutput {
+public:
+  std::vector<std::pair<uint8_t, std::string>> runs;
+  std::string all;
+  void write(std::string_view text) override {
+    if (runs.empty() || runs.back().first != colour_)
+      runs.emplace_back(colour_, "");
+    runs.back().second += text;
+    all += text;
+  }
+  void lineEnd() override { all += '\n'; }
+  int column() const override { return 1; }
+  void gotoColumn(int) override {}
+  void setTextColor(uint8_t c) override { colour_ = c; }
+  int width() const override { return 0; }
+
+private:
+  uint8_t colour_ = 7;
+};
+
+TEST(RecordLines, CounterInRedRestInBlackAndAllTexts) {
+  DataRecord r;
+  r.functionText = "instant.";
+  r.quantityText = "energy";
+  r.valueText = "12345";
+  r.unitText = " kWh";
+  r.tariff = 15;
+  r.allTariffs = true;
+  r.storageNumber = 3;
+  ColourOutput out;
+  writeRecordLines(out, 11, r);
+  ASSERT_EQ(out.runs.size(), 2u);
+  EXPECT_EQ(out.runs[0], (std::pair<uint8_t, std::string>{4, " 11: "}));
+  EXPECT_EQ(out.runs[1].first, 0);
+  EXPECT_EQ(out.all, " 11: instant. Unit   0  all Tariffs Storage-No.   3\n"
+                     "     energy = 12345 kWh\n");
+  // The log shows the numbers, never the "all" texts.
+  const auto log = recordLogLines(11, r);
+  EXPECT_EQ(log[0], " 11: Unit  0 instant. Storage-No.  3 Tariff 15");
+  EXPECT_EQ(log[1], "     energy = 12345 kWh");
+}
+
+class CountingHooks : public RecordWalkHooks {
+public:
+  std::vector<int> before, after;
+  std::vector<std::string> quantities;
+  std::string manufacturerLine;
+  void beforeRecord(int counter, TextOutput &) override { before.push_back(counter); }
+  void afterRecord(int counter, const DataRecord &r, TextOutput &) override {
+    after.push_back(counter);
+    quantities.push_back(r.quantityText);
+  }
+  void afterManufacturerData(const std::string &line) override { manufacturerLine = line; }
+};
+
+TEST(Readout, HooksSeeEveryRecordInOrder) {
+  std::vector<uint8_t> recs;
+  for (int i = 0; i < 12; ++i) {
+    recs.push_back(0x01);
+    recs.push_back(0x13);
+    recs.push_back(static_cast<uint8_t>(i));
+  }
+  recs.insert(recs.end(), {0x01, 0xFD, 0x1B, 0x03, 0x0F, 0xAB});
+  const Telegram t = answer(recs);
+  CountingHooks hooks;
+  StringOutput out;
+  WalkResult result = writeRecords(out, t, Config{}, hooks);
+  EXPECT_EQ(result.records, 13);
+  EXPECT_EQ(hooks.before.size(), 13u);
+  EXPECT_EQ(hooks.before.front(), 1);
+  EXPECT_EQ(hooks.after.back(), 13);
+  EXPECT_EQ(hooks.quantities.back(), "digital input");
+  EXPECT_EQ(hooks.manufacturerLine, "man.specific data = $AB");
+  const auto lines = out.lines();
+  ASSERT_EQ(lines.size(), 2u * 13 + 2);
+  EXPECT_EQ(lines[2 * 13], "man.specific data = $AB");
+  EXPECT_EQ(lines.back(), "");
+}
+
+TEST(Readout, HeaderAndFixedCounterLogLines) {
+  const Telegram t = answer({});
+  const auto h = headerLogLines(t);
+  EXPECT_EQ(h[0], " State : 00");
+  EXPECT_EQ(h[1], "    ID : 12345678");
+  EXPECT_EQ(h[2], "   Man : KAM ");
+  EXPECT_EQ(h[3], "   Gen : 1");
+  EXPECT_EQ(h[4], "    TC : 42");
+  EXPECT_EQ(h[5], "Medium : Heat(out)");
+
+  Telegram f;
+  const uint8_t fixed[] = {0x68, 0x13, 0x13, 0x68, 0x08, 0x05, 0x73, 0x78, 0x56, 0x34, 0x12, 0x01,
+                           0x00, 0x05, 0x3E, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
+  for (uint8_t b : fixed)
+    f.append(b);
+  const auto c = fixedCounterLogLines(f);
+  EXPECT_EQ(c[0], "No 1   :      1234.00 kWh");
+  EXPECT_EQ(c[1], "No 2   :      100.00 kWh Hist");
+  StringOutput out;
+  writeFixedCounterLines(out, f);
+  EXPECT_EQ(out.text(), "No 1=      1234.00 kWh      No 2=      100.00 kWh Hist\n\n");
+}
+
+} // namespace
+} // namespace mbus
