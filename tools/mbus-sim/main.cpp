@@ -1,0 +1,343 @@
+// mbus-sim: a bus of simulated M-Bus slaves on a pseudo-terminal. A master
+// opens the device (through the symbolic link) as it would open the serial
+// port of a level converter; the slaves of the bus file answer it with the
+// timing of a real bus. See --help.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/bus_spec.h"
+#include "sim/sim_bus.h"
+
+namespace {
+
+const char kHelp[] = R"(usage: mbus-sim [--link PATH] [--trace FILE] BUSFILE
+
+Serves the M-Bus slaves described in BUSFILE on a pseudo-terminal, so that an
+M-Bus master (mbus-console, or any other) can scan, select, read and write
+them as if they hung on a level converter at a serial port.
+
+  --link PATH   the symbolic link to the pseudo-terminal's device that the
+                master opens (default: ttyMBUS in the current directory); an
+                existing symbolic link of that name is replaced
+  --trace FILE  writes one line per frame heard and per answer sent
+  --help        this text
+  --version     the version
+
+On start mbus-sim prints one line naming the number of slaves and the device,
+then serves until SIGINT or SIGTERM, and removes the link. The master may close
+and reopen the device as often as it likes. The slaves take the master's baud
+rate from the line settings of the pseudo-terminal; a slave hears and answers
+only at its own rate. Parity is not carried by a pseudo-terminal and is not
+checked. Answers start about 20 bit times (at least 2 ms) after the request
+and are paced at 11 bit times per character; when several slaves answer at
+once, the master receives the wired AND of their bytes, aligned at the first
+byte (two E5h still read as E5h, as on a real bus).
+
+Bus file: text; '#' starts a comment; empty lines are ignored. Options before
+the first section apply to the bus:
+  echo = yes|no     the level converter echoes every byte the master sends
+Then one [slave] section per slave with key = value lines:
+  name = TEXT       free text shown in the trace
+  primary = N       primary address 0 to 250 (default 0)
+  baud = N          300, 600, 1200, 2400 (default), 4800, 9600, 19200, 38400
+  ci = 72|76|73|77  CI-field of its answer (default 72): 72h variable data
+                    least significant byte first, 76h most significant first,
+                    73h/77h the fixed data structure
+  data = HEX        user data after the CI-field in hexadecimal pairs (blanks
+                    ignored, '*' ends the line): for 72h/76h the 12-byte header
+                    (identification number, manufacturer, version, medium,
+                    access number, status, signature), then the records; for
+                    73h/77h the 16 bytes of the fixed structure. Indented lines
+                    without '=' continue the value. The secondary address is
+                    that of the header.
+  data2 = HEX, data3 = HEX, ...
+                    further telegrams of a multi-telegram answer; every earlier
+                    telegram ends with DIF 1Fh
+  fab = NNNNNNNN    fabrication number (8 digits) for the enhanced selection
+  alarm = HH        REQ_UD1 is answered by a RSP_UD with CI-field 71h and this
+                    byte (absent: E5h)
+Faults:
+  silent = yes      hears and acts, but never answers
+  delay = MS        answer delay in milliseconds
+  garble = N        every N-th RSP_UD carries a wrong checksum
+  pause = K:MS      MS milliseconds of silence after byte K of every answer
+A bad bus file gives the message FILE:LINE: reason and exit status 2.
+
+Each slave behaves as EN 13757-2/-3 describe: it is addressed by its primary
+address, by 254 (every slave answers), by 255 (broadcast: it acts, never
+answers) and, while selected, by 253.
+  SND_NKE (40h)       E5h; resets its frame count bit and its telegram sequence
+                      and deselects it
+  REQ_UD2 (5Bh/7Bh)   RSP_UD; an unchanged FCB repeats the last answer, a
+                      toggled one brings the next telegram of the sequence
+                      (wrapping); the access number counts every new telegram
+  REQ_UD1 (5Ah/7Ah)   E5h, or the alarm
+  SND_UD (53h/73h) by CI-field:
+    52h, 56h  selection by secondary address to 253, least (52h) or most (56h)
+              significant byte first, Fh digits and FFh bytes as wildcards,
+              optionally with the fabrication number (0Ch 78h ...): a match
+              selects (E5h), no match deselects (no answer)
+    55h       with 4 bytes to 253: selection by identification number only
+    51h, 55h  write: 01h 7Ah primary address, 07h 79h secondary address,
+              04h 6Dh / 02h 6Dh clock, any other record replaces the value of
+              the slave's record with the same DIF and VIF chain; E5h
+    B8h-BFh   E5h at the old rate, then 300 x 2^(CI - B8h) Bd
+    others    E5h
+
+Trace lines: monotonic time in microseconds, rx (frame heard) or tx (answer
+sent), the baud rate, the bytes in hexadecimal, and for tx the slaves that
+answered (number in the bus file and name), "collision" when several did:
+  8123456789 rx 2400 10 7B 01 7C 16
+  8123465122 tx 2400 68 4F 4F 68 08 01 72 ... 16 from 1 (heat meter flat 1)
+)";
+
+int64_t monotonicMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+uint32_t baudOf(speed_t s) {
+  static const struct {
+    speed_t code;
+    uint32_t baud;
+  } kRates[] = {{B50, 50},         {B75, 75},        {B110, 110},     {B134, 134},
+                {B150, 150},       {B200, 200},      {B300, 300},     {B600, 600},
+                {B1200, 1200},     {B1800, 1800},    {B2400, 2400},   {B4800, 4800},
+                {B9600, 9600},     {B19200, 19200},  {B38400, 38400}, {B57600, 57600},
+                {B115200, 115200}, {B230400, 230400}};
+  for (const auto &r : kRates)
+    if (r.code == s)
+      return r.baud;
+  return 0;
+}
+
+int fail(const std::string &message) {
+  std::fprintf(stderr, "mbus-sim: %s\n", message.c_str());
+  return 2;
+}
+
+struct Options {
+  std::string link = "ttyMBUS";
+  std::string trace;
+  std::string busFile;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char *name, std::string &out) {
+      const std::string prefix = std::string(name) + "=";
+      if (a == name) {
+        if (i + 1 >= argc)
+          return false;
+        out = argv[++i];
+        return true;
+      }
+      if (a.rfind(prefix, 0) == 0) {
+        out = a.substr(prefix.size());
+        return true;
+      }
+      return false;
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("mbus-sim %s\n", MBUS_VERSION);
+      return 0;
+    }
+    if (a.rfind("--link", 0) == 0) {
+      if (!value("--link", opt.link) || opt.link.empty())
+        return fail("--link needs a path (see --help)");
+    } else if (a.rfind("--trace", 0) == 0) {
+      if (!value("--trace", opt.trace) || opt.trace.empty())
+        return fail("--trace needs a file name (see --help)");
+    } else if (a.size() > 1 && a[0] == '-') {
+      return fail("unknown option " + a + " (see --help)");
+    } else if (!opt.busFile.empty()) {
+      return fail("one bus file only (see --help)");
+    } else {
+      opt.busFile = a;
+    }
+  }
+  if (opt.busFile.empty()) {
+    std::fputs("usage: mbus-sim [--link PATH] [--trace FILE] BUSFILE (see --help)\n", stderr);
+    return 2;
+  }
+
+  mbus::sim::BusSpec spec;
+  if (auto error = mbus::sim::loadBusFile(opt.busFile, spec)) {
+    std::fprintf(stderr, "%s\n", error->c_str());
+    return 2;
+  }
+  mbus::sim::SimBus bus(std::move(spec));
+
+  std::FILE *trace = nullptr;
+  if (!opt.trace.empty()) {
+    trace = std::fopen(opt.trace.c_str(), "w");
+    if (!trace)
+      return fail(opt.trace + ": " + std::strerror(errno));
+    bus.setTrace([&](const mbus::sim::TraceEntry &e) {
+      std::fprintf(trace, "%s\n", bus.traceLine(e).c_str());
+      std::fflush(trace);
+    });
+  }
+
+  // The signals that end the service arrive through a descriptor, so that
+  // the loop below only ever sleeps in poll.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  const int sigFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    return fail(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
+  char devName[128];
+  if (ptsname_r(master, devName, sizeof devName) != 0)
+    return fail(std::string("cannot name the pseudo-terminal: ") + std::strerror(errno));
+  const std::string device = devName;
+  // We hold the device open ourselves, so that the pseudo-terminal stays
+  // usable (no hang-up on our side) and keeps its line settings while no
+  // master has it open. A master that opened it exclusively (TIOCEXCL)
+  // leaves that mark on it when it closes, because the device lives as long
+  // as we do; the next open would fail. So every close of the device by
+  // someone else lifts the mark again.
+  const int held = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (held < 0)
+    return fail("cannot open " + device + ": " + std::strerror(errno));
+  termios tio{};
+  if (tcgetattr(held, &tio) == 0) {
+    cfmakeraw(&tio); // no echo of our answers back to us, no line editing
+    tio.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&tio, B2400);
+    cfsetospeed(&tio, B2400);
+    tcsetattr(held, TCSANOW, &tio);
+  }
+  const int watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watchFd < 0 ||
+      inotify_add_watch(watchFd, device.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+    return fail("cannot watch " + device + ": " + std::strerror(errno));
+
+  struct stat st {};
+  if (lstat(opt.link.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode))
+      return fail(opt.link + " exists and is not a symbolic link");
+    unlink(opt.link.c_str());
+  }
+  if (symlink(device.c_str(), opt.link.c_str()) != 0)
+    return fail("cannot create the link " + opt.link + ": " + std::strerror(errno));
+
+  std::printf("mbus-sim: %zu slave%s on %s (link %s)\n", bus.slaveCount(),
+              bus.slaveCount() == 1 ? "" : "s", device.c_str(), opt.link.c_str());
+  std::fflush(stdout);
+
+  std::vector<mbus::sim::TimedByte> pending; // bytes to put on the line, by time
+  bool hungUp = false;
+  bool stop = false;
+  while (!stop) {
+    int timeout = -1;
+    if (!pending.empty()) {
+      const int64_t wait = pending.front().tMicros - monotonicMicros();
+      timeout = wait <= 0 ? 0 : int((wait + 999) / 1000);
+      if (wait > 0 && wait < 1000)
+        timeout = 1;
+    }
+    pollfd fds[3] = {{sigFd, POLLIN, 0}, {watchFd, POLLIN, 0}, {master, POLLIN, 0}};
+    const int nfds = hungUp ? 2 : 3;
+    if (poll(fds, nfds, timeout) < 0 && errno != EINTR)
+      return fail(std::string("poll: ") + std::strerror(errno));
+
+    if (fds[0].revents & POLLIN)
+      stop = true;
+    if (fds[1].revents & POLLIN) {
+      alignas(inotify_event) char events[4096];
+      bool closed = false;
+      for (ssize_t n; (n = read(watchFd, events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+          const auto *ev = reinterpret_cast<const inotify_event *>(events + at);
+          closed |= (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0;
+          at += ssize_t(sizeof(inotify_event) + ev->len);
+        }
+      if (closed) {
+        // The master closed the device: a frame half heard and an answer
+        // on its way are lost, as on a line that was unplugged.
+        ioctl(held, TIOCNXCL);
+        pending.clear();
+        bus.resetLine();
+      }
+      hungUp = false; // look at the line again
+    }
+    if (!hungUp && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+      uint8_t buf[512];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) {
+        const int64_t now = monotonicMicros();
+        termios line{};
+        const uint32_t baud = tcgetattr(master, &line) == 0 ? baudOf(cfgetospeed(&line)) : 0;
+        for (ssize_t i = 0; i < n; ++i)
+          for (const auto &b : bus.masterByte(now, buf[i], baud))
+            pending.push_back(b);
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const auto &x, const auto &y) { return x.tMicros < y.tMicros; });
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // Only while nobody holds the device; wait for the next open.
+        hungUp = true;
+        pending.clear();
+        bus.resetLine();
+      }
+    }
+    // Put every byte that is due on the line in one write.
+    const int64_t now = monotonicMicros();
+    size_t due = 0;
+    while (due < pending.size() && pending[due].tMicros <= now)
+      ++due;
+    if (due > 0) {
+      std::vector<uint8_t> out;
+      for (size_t i = 0; i < due; ++i)
+        out.push_back(pending[i].value);
+      if (!hungUp && write(master, out.data(), out.size()) < 0 && errno != EAGAIN)
+        hungUp = true;
+      pending.erase(pending.begin(), pending.begin() + due);
+    }
+  }
+
+  // Remove the link only if it is still ours.
+  char target[256];
+  const ssize_t len = readlink(opt.link.c_str(), target, sizeof target - 1);
+  if (len > 0) {
+    target[len] = 0;
+    if (device == target)
+      unlink(opt.link.c_str());
+  }
+  if (trace)
+    std::fclose(trace);
+  close(held);
+  close(master);
+  return 0;
+}
