@@ -169,18 +169,27 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t requestEnd) {
   uint32_t charged = 0;
 
   for (;;) {
-    // Wait for the first byte of a telegram, one millisecond at a time.
+    // Wait for the first byte of a telegram. The budget counts poll steps
+    // of 1 ms (1193 timer ticks); a byte that arrives during step j is taken
+    // with j steps charged, one that arrives during the last step is not.
+    // Between bytes the wait sleeps, looking at the keyboard now and then.
     uint8_t byte = 0;
     bool got = false;
     const int64_t start = clock_.nowMicros();
-    int64_t steps = 0;
-    while (budget > 0) {
+    const uint32_t budgetAtStart = budget;
+    const int64_t end = start + ticksToMicros(budgetAtStart * int64_t{kTicks1ms + 1});
+    for (;;) {
+      int64_t elapsedTicks = (clock_.nowMicros() - start) * kTicksPerSecond / 1000000;
+      int64_t steps = (elapsedTicks + kTicks1ms) / (kTicks1ms + 1);
+      budget = steps >= budgetAtStart ? 0 : budgetAtStart - static_cast<uint32_t>(steps);
+      if (budget == 0 || clock_.nowMicros() >= end) {
+        budget = 0;
+        break;
+      }
       got = port_.fetchByte(byte, state_.lineErrors);
       if (got || spaceRead() || port_.deviceLost())
         break;
-      --budget;
-      ++steps;
-      port_.waitForByte(clock_, start + ticksToMicros(steps * (kTicks1ms + 1)));
+      port_.waitForByte(clock_, std::min(end, clock_.nowMicros() + kKeyLookMicros));
       readKeyIfWaiting();
     }
     if (got && state_.answerDelayMicros < 0)

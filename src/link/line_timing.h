@@ -27,6 +27,10 @@ struct ReceiveTiming {
 // The row of the eight standard rates, or the same rule for any other rate.
 ReceiveTiming receiveTiming(uint32_t baud);
 
+// While it waits for an answer the receiver looks at the keyboard at least
+// this often (microseconds); between looks it sleeps unless a byte arrives.
+inline constexpr int64_t kKeyLookMicros = 10000;
+
 // Fixed waits in timer ticks.
 inline constexpr uint16_t kTicks100us = 119;
 inline constexpr uint16_t kTicks1ms = 1192;

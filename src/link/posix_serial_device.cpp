@@ -343,26 +343,27 @@ size_t PosixSerialDevice::receive(ReceivedByte *out, size_t max) {
   return give;
 }
 
-void PosixSerialDevice::waitReadable(Clock &clock, int64_t deadlineMicros) {
+bool PosixSerialDevice::waitReadable(Clock &clock, int64_t deadlineMicros) {
   while (fd_ >= 0) {
     int64_t left = deadlineMicros - clock.nowMicros();
     if (left <= 0)
-      return;
+      return false;
     pollfd p{fd_, POLLIN, 0};
     timespec ts = toTimespec(left);
     int pr = ppoll(&p, 1, &ts, nullptr);
     if (pr < 0 && errno == EINTR)
       continue;
     if (pr <= 0)
-      return;
+      return false;
     if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
       // Nothing to read but the line reports a hang-up: make sure it is gone,
       // never poll it again in a loop.
       if (stillThere())
         fail(0);
     }
-    return;
+    return true;
   }
+  return false;
 }
 
 SerialPort::DeviceFactory posixSerialDevices(const Config &config) {

@@ -33,7 +33,7 @@ public:
   size_t receive(ReceivedByte *out, size_t max) override;
   std::string name() const override { return path_; }
 
-  void waitReadable(Clock &clock, int64_t deadlineMicros) override;
+  bool waitReadable(Clock &clock, int64_t deadlineMicros) override;
   int64_t latencyMicros() const override { return latencyMicros_; }
   std::string failure() const override { return failure_; }
 

@@ -162,7 +162,6 @@ bool SerialPort::fetchByte(uint8_t &byte, uint8_t &errorBits) {
 }
 
 void SerialPort::waitForByte(Clock &clock, int64_t deadlineMicros) {
-  pollDevice();
   auto *w = waitable();
   // A wake-up that brings no whole byte (half of a parity mark) sleeps on.
   while (readIndex_ == writeIndex_ && isOpen() && clock.nowMicros() < deadlineMicros) {
@@ -171,8 +170,8 @@ void SerialPort::waitForByte(Clock &clock, int64_t deadlineMicros) {
       pollDevice();
       return;
     }
-    w->waitReadable(clock, deadlineMicros);
-    pollDevice();
+    if (w->waitReadable(clock, deadlineMicros))
+      pollDevice();
   }
 }
 

@@ -15,9 +15,10 @@ namespace mbus {
 class WaitableSerialDevice : public SerialDevice {
 public:
   // Sleeps until a byte can be received, the device fails, or the clock
-  // reaches deadlineMicros, whichever comes first. Returns at once when the
-  // device is not open.
-  virtual void waitReadable(Clock &clock, int64_t deadlineMicros) = 0;
+  // reaches deadlineMicros, whichever comes first. True when there may be
+  // something to receive (or the device failed), false when the time ran out
+  // quietly or the device is not open.
+  virtual bool waitReadable(Clock &clock, int64_t deadlineMicros) = 0;
   // How long the device may hold received bytes back before handing them
   // over (the latency timer of a USB adapter), in microseconds; 0 for a UART
   // or a pseudo-terminal, or when it is not known.

@@ -163,7 +163,7 @@ TEST_F(LineTimingTest, SpaceEndsTheWaitAtOnceAndKeepsWhatCame) {
   EXPECT_EQ(received(state.rxTelegram), run(state.rxTelegram.length, 1));
   EXPECT_LE(clock.nowMicros() - spaceAt, timing.charWaitMicros());
 
-  // Space while nothing comes: at most one poll step later.
+  // Space while nothing comes: by the next look at the keyboard.
   clock.sleepFor(200000);
   end = clock.nowMicros() + requestTime();
   spaceAt = end + 50000;
@@ -171,7 +171,7 @@ TEST_F(LineTimingTest, SpaceEndsTheWaitAtOnceAndKeepsWhatCame) {
   exchange();
   EXPECT_TRUE(userBreak);
   EXPECT_EQ(state.rxTelegram.length, 0);
-  EXPECT_LE(clock.nowMicros() - spaceAt, 1000);
+  EXPECT_LE(clock.nowMicros() - spaceAt, kKeyLookMicros);
 }
 
 TEST_F(LineTimingTest, OtherKeysAreReadAndThrownAway) {
@@ -305,15 +305,9 @@ TEST_F(LineTimingTest, UsbLatencyStretchesTheWaits) {
 TEST_F(LineTimingTest, LostDeviceIsReportedOnceAndTriedAgainOnEveryTry) {
   // The adapter goes away 40 ms into the wait for an answer.
   int64_t lossAt = clock.nowMicros() + requestTime() + 40000;
-  clock.onAdvance([&](int64_t now) {
-    if (now >= lossAt && lossAt > 0) {
-      lossAt = 0;
-      line.unplug();
-    }
-  });
-  int64_t expectedLoss = lossAt;
+  line.unplugAt(lossAt);
   exchange();
-  EXPECT_LE(clock.nowMicros() - expectedLoss, 1000); // not the full 138 ms
+  EXPECT_EQ(clock.nowMicros(), lossAt); // not the full 138 ms
   EXPECT_EQ(state.rxTelegram.length, 0);
   EXPECT_EQ(out.lines(),
             std::vector<std::string>{"Serial line lost: /dev/ttyS0: Input/output error"});

@@ -33,8 +33,8 @@ public:
   void drain() override { line_.drain(); }
   size_t receive(ReceivedByte *out, size_t max) override { return line_.receive(out, max); }
   std::string name() const override { return line_.name(); }
-  void waitReadable(Clock &, int64_t deadlineMicros) override {
-    line_.waitReadable(deadlineMicros);
+  bool waitReadable(Clock &, int64_t deadlineMicros) override {
+    return line_.waitReadable(deadlineMicros);
   }
   int64_t latencyMicros() const override { return line_.latencyMicros(); }
   std::string failure() const override { return line_.failure(); }
@@ -159,6 +159,10 @@ void FakeLine::drain() {
 }
 
 void FakeLine::deliverUpTo(int64_t now) {
+  if (unplugAt_ >= 0 && now >= unplugAt_) {
+    unplugAt_ = -1;
+    unplug(unplugReason_);
+  }
   while (!undelivered_.empty() && undelivered_.front().endMicros <= now) {
     Sent s = undelivered_.front();
     undelivered_.pop_front();
@@ -225,16 +229,22 @@ int64_t FakeLine::nextEventAfter(int64_t now) const {
     next = std::min(next, incoming_.front().t);
   if (!undelivered_.empty())
     next = std::min(next, undelivered_.front().endMicros);
+  if (unplugAt_ >= 0)
+    next = std::min(next, unplugAt_);
   return std::max(next, now);
 }
 
-void FakeLine::waitReadable(int64_t deadlineMicros) {
+bool FakeLine::waitReadable(int64_t deadlineMicros) {
   // Step the clock from event to event: a master byte ending may make the
   // peer schedule an answer that is due before the deadline.
-  while (open_ && clock_.nowMicros() < deadlineMicros) {
+  for (;;) {
+    if (!open_)
+      return !plugged_; // an unplugged line wakes the reader, as a hang-up does
     int64_t now = clock_.nowMicros();
     if (!incoming_.empty() && incoming_.front().t <= now)
-      return;
+      return true;
+    if (now >= deadlineMicros)
+      return false;
     clock_.advanceTo(std::min(deadlineMicros, nextEventAfter(now + 1)));
   }
 }
@@ -256,6 +266,11 @@ void FakeLine::unplug(const std::string &reason) {
       peer_->deviceOpened(false);
   }
   incoming_.clear();
+}
+
+void FakeLine::unplugAt(int64_t tMicros, const std::string &reason) {
+  unplugAt_ = tMicros;
+  unplugReason_ = reason;
 }
 
 void FakeLine::plugIn() { plugged_ = true; }

@@ -99,6 +99,8 @@ public:
   // tty does) and opening fails until plugIn. refuseSettings: configure fails
   // with this reason until called with "".
   void unplug(const std::string &reason = "Input/output error");
+  // The same at virtual time tMicros, waking a reader that sleeps then.
+  void unplugAt(int64_t tMicros, const std::string &reason = "Input/output error");
   void plugIn();
   void refuseSettings(const std::string &reason) { refuseSettings_ = reason; }
   // Latency the device claims (a USB adapter's latency timer).
@@ -112,7 +114,7 @@ public:
   bool send(uint8_t byte);
   void drain();
   size_t receive(ReceivedByte *out, size_t max);
-  void waitReadable(int64_t deadlineMicros);
+  bool waitReadable(int64_t deadlineMicros);
   const std::string &name() const { return name_; }
   int64_t latencyMicros() const { return latencyMicros_; }
   std::string failure() const { return failure_; }
@@ -152,6 +154,8 @@ private:
   int64_t busyUntil_ = 0;
   std::deque<Incoming> incoming_; // sorted by time
 
+  int64_t unplugAt_ = -1;
+  std::string unplugReason_;
   std::deque<Reply> answers_;
   std::vector<uint8_t> frame_; // request frame being tracked
 };
