@@ -1,0 +1,90 @@
+// mbus-console in a real terminal against mbus-sim, as a user runs it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "support/tmux_session.h"
+
+namespace mbus {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConsoleOnSimulatedBus : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!testing::haveTmux())
+      GTEST_SKIP() << "tmux is not installed";
+    console_ = std::string(MBUS_PROGRAM_DIR) + "/mbus-console";
+    if (!fs::exists(console_) || !fs::exists(std::string(MBUS_PROGRAM_DIR) + "/mbus-sim"))
+      GTEST_SKIP() << "programs not built";
+    dir_ = fs::temp_directory_path() /
+           ("mbus-e2e-console-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    for (const char *f : {"TEST.DAT", "TEST.SND", "KAVORINT.VAR", "ZORBE.VAR"}) {
+      fs::path from = fs::path(MBUS_SOURCE_DIR) / "examples" / f;
+      if (fs::exists(from))
+        fs::copy_file(from, dir_ / f, fs::copy_options::overwrite_existing);
+      else
+        std::ofstream(dir_ / f) << "\n";
+    }
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void writeIni(const std::string &extra = "") {
+    std::ofstream(dir_ / "MBUS.INI")
+        << "COM1=" << (dir_ / "ttyMBUS").string() << "\r\nCOMNr=1\r\nBaudrate=2400\r\n"
+        << extra;
+  }
+  std::string readFile(const std::string &name) {
+    std::ifstream in(dir_ / name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string console_;
+  fs::path dir_;
+};
+
+TEST_F(ConsoleOnSimulatedBus, StartsWithBroadcastsShowsMenuAndQuits) {
+  writeIni();
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", dir_.string());
+  ASSERT_TRUE(sim.started()) << readFile("sim.out");
+  testing::TmuxSession term(console_, dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  auto rows = term.capture();
+  ASSERT_GE(rows.size(), 17u);
+  EXPECT_NE(rows[0].find("mbus-console"), std::string::npos);
+  EXPECT_NE(rows[3].find("Main-Menu"), std::string::npos);
+  EXPECT_NE(rows[5].find("Slave Search"), std::string::npos);
+  EXPECT_NE(rows[16].find("Quit: <ESC>"), std::string::npos);
+
+  // The start-up broadcasts reached the bus: all slaves to 2400 Bd at 300 Bd,
+  // then SND_NKE to 255 at 2400 Bd.
+  std::string trace = sim.trace();
+  EXPECT_NE(trace.find("68 03 03 68 73 FF BB 2D 16"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("10 40 FF 3F 16"), std::string::npos) << trace;
+
+  // Esc then n keeps the program; Esc then y ends it with exit code 0.
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?")) << term.captureText();
+  term.sendKeys({"n"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(term.captureText().find("Terminate Program"), std::string::npos);
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+  EXPECT_EQ(term.captureText().find("Main-Menu"), std::string::npos) << "terminal not restored";
+}
+
+} // namespace
+} // namespace mbus

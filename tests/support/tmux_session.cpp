@@ -1,0 +1,146 @@
+#include "support/tmux_session.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace mbus::testing {
+
+namespace {
+std::string run(const std::string &command) {
+  std::string out;
+  if (FILE *p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+      out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+bool exists(const std::string &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+} // namespace
+
+bool haveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+TmuxSession::TmuxSession(const std::string &command, const std::string &cwd, int width,
+                         int height) {
+  static int serial = 0;
+  socket_ = "mbus-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  statusFile_ = cwd + "/.exit-status-" + socket_;
+  std::string wrapped = command + "; echo $? > " + quote(statusFile_) + "; sleep 30";
+  tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " +
+       quote(cwd) + " " + quote("TERM=xterm-256color exec sh -c " + quote(wrapped)));
+}
+
+TmuxSession::~TmuxSession() {
+  tmux("kill-server");
+  std::remove(statusFile_.c_str());
+}
+
+std::string TmuxSession::tmux(const std::string &args) const {
+  return run("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
+}
+
+void TmuxSession::sendKeys(const std::vector<std::string> &keys) {
+  std::string args;
+  for (const auto &k : keys)
+    args += " " + quote(k);
+  tmux("send-keys -t 0" + args);
+}
+
+void TmuxSession::sendText(const std::string &literal) {
+  tmux("send-keys -t 0 -l " + quote(literal));
+}
+
+std::vector<std::string> TmuxSession::capture() const {
+  std::vector<std::string> rows;
+  std::istringstream in(tmux("capture-pane -p -t 0"));
+  std::string line;
+  while (std::getline(in, line))
+    rows.push_back(line);
+  return rows;
+}
+
+std::string TmuxSession::captureText() const { return tmux("capture-pane -p -t 0"); }
+
+bool TmuxSession::waitFor(const std::string &text, std::chrono::milliseconds timeout) const {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (captureText().find(text) != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+int TmuxSession::exitStatus(std::chrono::milliseconds timeout) const {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    std::ifstream in(statusFile_);
+    int status;
+    if (in >> status)
+      return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return -1;
+}
+
+SimProcess::SimProcess(const std::string &busFile, const std::string &dir) {
+  link_ = dir + "/ttyMBUS";
+  trace_ = dir + "/sim.trace";
+  std::string program = std::string(MBUS_PROGRAM_DIR) + "/mbus-sim";
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    std::freopen((dir + "/sim.out").c_str(), "w", stdout);
+    std::freopen((dir + "/sim.out").c_str(), "a", stderr);
+    ::execl(program.c_str(), "mbus-sim", "--link", link_.c_str(), "--trace", trace_.c_str(),
+            busFile.c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && pid_ > 0; ++i) {
+    if (exists(link_)) {
+      started_ = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+SimProcess::~SimProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::string SimProcess::trace() const {
+  std::ifstream in(trace_);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+} // namespace mbus::testing
