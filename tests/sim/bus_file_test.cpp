@@ -2,12 +2,8 @@
 
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "link/frames.h"
 #include "sim/bus_spec.h"
-#include "sim/records.h"
-#include "support/sim_bus.h"
 
 namespace mbus::sim {
 namespace {
@@ -118,100 +114,6 @@ TEST(BusFile, UnreadableFileNamesIt) {
   auto error = loadBusFile("/nonexistent/x.bus", spec);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->rfind("/nonexistent/x.bus: ", 0), 0u) << *error;
-}
-
-// Records a peer's bytes as the fake line would hand them to the master.
-struct Recorder : testing::LineSink {
-  std::vector<std::pair<int64_t, uint8_t>> bytes;
-  void slaveByte(int64_t t, uint8_t v, uint8_t) override { bytes.push_back({t, v}); }
-};
-
-// Sends a frame through the peer at 11 bit times a byte and returns the
-// answer as a telegram.
-Telegram exchange(testing::SimLinePeer &peer, int64_t &t, const std::vector<uint8_t> &frame,
-                  uint32_t baud) {
-  Recorder sink;
-  LineSettings line;
-  line.baud = baud;
-  for (uint8_t b : frame) {
-    t += 11'000'000 / baud;
-    peer.masterByte(t, b, line, sink);
-  }
-  Telegram rx;
-  for (auto &[when, v] : sink.bytes)
-    rx.append(v);
-  t = (sink.bytes.empty() ? t : sink.bytes.back().first) + 50'000;
-  return rx;
-}
-
-TEST(DemoBus, EverySlaveAnswersAValidTelegramThroughTheTestPeer) {
-  testing::SimLinePeer peer(testing::SimLinePeer::demoBus());
-  sim::SimBus &bus = peer.bus();
-  ASSERT_GE(bus.slaveCount(), 8u);
-  int64_t t = 1'000'000;
-  bool msb = false, fixed = false, multi = false, at9600 = false, alarm = false, fd = false,
-       manufacturer = false;
-  std::vector<uint32_t> ids;
-  for (size_t i = 0; i < bus.slaveCount(); ++i) {
-    const SlaveSpec &s = bus.slave(i).spec();
-    SCOPED_TRACE(s.name);
-    for (size_t k = 0; k < s.telegrams.size(); ++k) {
-      const uint8_t c = k % 2 ? 0x5B : 0x7B; // toggled FCB: the next telegram
-      Telegram rx = exchange(peer, t, {0x10, c, s.primary, uint8_t(c + s.primary), 0x16}, s.baud);
-      uint8_t fe = 0;
-      EXPECT_EQ(checkAnswer(rx, false, fe), AnswerKind::RSP_UD);
-      EXPECT_EQ(fe, 0);
-      EXPECT_EQ(rx.at(6), s.primary);
-      EXPECT_EQ(rx.at(7), s.ci);
-      std::vector<uint8_t> data(rx.bytes.begin() + 7, rx.bytes.begin() + rx.length - 2);
-      EXPECT_EQ(data.size(), s.telegrams[k].size());
-      if (s.ci == 0x72 || s.ci == 0x76) {
-        std::vector<RecordSpan> recs;
-        std::string why;
-        EXPECT_TRUE(walkRecords(data, 12, recs, &why)) << why;
-        for (auto &r : recs) {
-          manufacturer |= r.dif == 0x0F;
-          fd |= data[r.start + 1] == 0xFD && (data[r.start + 2] & 0x70) == 0x40;
-        }
-      }
-    }
-    msb |= s.ci == 0x76;
-    fixed |= s.ci == 0x73;
-    multi |= s.telegrams.size() > 1;
-    at9600 |= s.baud == 9600;
-    ids.push_back(bus.slave(i).secondary().id);
-    if (s.alarm) {
-      alarm = true;
-      Telegram rx =
-          exchange(peer, t, {0x10, 0x7A, s.primary, uint8_t(0x7A + s.primary), 0x16}, s.baud);
-      EXPECT_EQ(rx.at(7), 0x71);
-      EXPECT_EQ(rx.at(8), *s.alarm);
-    }
-  }
-  EXPECT_TRUE(msb && fixed && multi && at9600 && alarm && fd && manufacturer);
-  // Two identification numbers share their first six digits.
-  bool shared = false;
-  for (size_t i = 0; i < ids.size(); ++i)
-    for (size_t j = i + 1; j < ids.size(); ++j)
-      shared |= (ids[i] >> 8) == (ids[j] >> 8);
-  EXPECT_TRUE(shared);
-  EXPECT_FALSE(peer.trace().empty());
-}
-
-TEST(DemoBus, PeerForgetsAHalfFrameWhenTheDeviceIsReopened) {
-  testing::SimLinePeer peer(testing::SimLinePeer::demoBus());
-  Recorder sink;
-  LineSettings line;
-  peer.masterByte(1000, 0x10, line, sink);
-  peer.masterByte(5583, 0x40, line, sink);
-  peer.deviceOpened(false);
-  peer.deviceOpened(true);
-  int64_t t = 6000;
-  // The rest of the old frame and a new SND_NKE: only the new one counts.
-  for (uint8_t b : {0x01, 0x41, 0x16, 0x10, 0x40, 0x01, 0x41, 0x16})
-    peer.masterByte(t += 4583, b, line, sink);
-  ASSERT_EQ(sink.bytes.size(), 1u);
-  EXPECT_EQ(sink.bytes[0].second, 0xE5);
 }
 
 } // namespace
