@@ -10,7 +10,9 @@
 //   <name> <size> [D|H]               a field over the next bytes of that block
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/telegram.h"
@@ -55,5 +57,28 @@ VarFileResult readVarFile(const std::string &name, const Telegram &rx, Telegram 
 // Data field length by the DIF's low four bits (EN 13757-3 table 4; variable
 // length and the selection for readout count as 0).
 int dataFieldLength(uint8_t dif);
+
+// --- The bytes of a field, shared with the unstructured editor -------------
+// lastIsMost: the field's last byte is its most significant (least
+// significant byte first, as CI-fields 72h and 73h announce).
+
+// The size bytes from pos as an unsigned number.
+uint64_t fieldNumber(const Telegram &t, int pos, int size, bool lastIsMost);
+// Two upper-case hexadecimal digits a byte, the most significant first.
+std::string fieldHex(const Telegram &t, int pos, int size, bool lastIsMost);
+// Stores bytes given most significant first.
+void putFieldBytes(Telegram &t, int pos, const std::vector<uint8_t> &mostFirst, bool lastIsMost);
+// A typed number as size bytes, most significant first: each byte is the
+// whole part of what remains divided by its power of 256, kept to 8 bits, so
+// a number too large for the field wraps in its most significant byte.
+std::vector<uint8_t> numberToBytes(uint64_t value, int size);
+// Typed hexadecimal digits as size bytes, most significant first: upper
+// case, filled with "0" at the front to 2 * size digits.
+std::vector<uint8_t> hexToBytes(std::string_view digits, int size);
+// Decimal digits as typed into a field (anything else stops the number).
+uint64_t parseDigits(std::string_view digits);
+// The longest decimal text of a field of size bytes (1 to 8): 3, 5, 8, 10,
+// 13, 14, 16, 18.
+int decimalWidth(int size);
 
 } // namespace mbus

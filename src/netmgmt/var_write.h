@@ -15,4 +15,9 @@ void varWrite(Session &s, int kind);
 // typed one with the record 01h 7Ah.
 void writePrimaryAddress(Session &s);
 
+// The end of a write dialog, shared with the unstructured editor: the status
+// area (columns 1 to 20, rows 18 to 25) cleared, the output window (rows 3 to
+// 25) current again with the cursor two rows below where it stands.
+void leaveWriteDialog(Session &s);
+
 } // namespace mbus
