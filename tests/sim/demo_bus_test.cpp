@@ -62,7 +62,8 @@ TEST(DemoBus, EverySlaveAnswersAValidTelegramThroughTheTestPeer) {
         EXPECT_TRUE(walkRecords(data, 12, recs, &why)) << why;
         for (auto &r : recs) {
           manufacturer |= r.dif == 0x0F;
-          fd |= data[r.start + 1] == 0xFD && (data[r.start + 2] & 0x70) == 0x40;
+          fd |= r.valueStart >= r.start + 3 && data[r.start + 1] == 0xFD &&
+                (data[r.start + 2] & 0x70) == 0x40;
         }
       }
     }
