@@ -133,8 +133,12 @@ bool PosixSerialDevice::open(std::string *reason) {
 }
 
 void PosixSerialDevice::close() {
-  if (fd_ >= 0)
+  if (fd_ >= 0) {
+    // The exclusive flag belongs to the tty, not to this open: left set, it
+    // would refuse the next open while any other program keeps the tty open.
+    (void)ioctl(fd_, TIOCNXCL);
     ::close(fd_); // also releases the lock
+  }
   fd_ = -1;
   failure_.clear();
 }

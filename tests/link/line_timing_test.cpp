@@ -126,6 +126,25 @@ TEST_F(LineTimingTest, TelegramEndsAfter45QuietBitTimes) {
   EXPECT_EQ(state.rxTelegram.length, 0);
 }
 
+TEST_F(LineTimingTest, AByteInTheThirdQuietWaitIsNotTaken) {
+  // After a byte, two waits of 15 bit times (12.5 ms) still take the next
+  // one; a byte that completes during the third wait is left on the line.
+  struct Case {
+    int64_t gapMicros; // from the end of byte 5 to the end of byte 6
+    size_t bytes;
+  } cases[] = {{9400, 6}, {12400, 6}, {12600, 5}, {15600, 5}, {18700, 5}};
+  for (const auto &c : cases) {
+    line.answerNextFrame(
+        Reply().pause(3000).bytes(run(5, 1)).pause(c.gapMicros - kChar2400).byte(6));
+    int64_t end = exchange();
+    EXPECT_EQ(state.rxTelegram.length, c.bytes) << c.gapMicros;
+    int64_t lastTaken = end + 3000 + static_cast<int64_t>(c.bytes) * kChar2400 +
+                        (c.bytes == 6 ? c.gapMicros - kChar2400 : 0);
+    EXPECT_EQ(clock.nowMicros() - lastTaken, kQuiet2400) << c.gapMicros;
+    clock.sleepFor(50000);
+  }
+}
+
 TEST_F(LineTimingTest, MultiTelegramTakesFurtherTelegramsWithinTheBudget) {
   config.MultiTelegram = true;
   line.answerNextFrame(Reply().pause(5000).bytes(run(5, 1)).pause(30000).bytes(run(5, 6)));
