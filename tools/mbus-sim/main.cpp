@@ -40,7 +40,7 @@ them as if they hung on a level converter at a serial port.
   --version     the version
 
 On start mbus-sim prints one line naming the number of slaves and the device,
-then serves until SIGINT or SIGTERM, and removes the link. The master may close
+then serves until SIGINT, SIGTERM or SIGHUP, and removes the link. The master may close
 and reopen the device as often as it likes. The slaves take the master's baud
 rate from the line settings of the pseudo-terminal; a slave hears and answers
 only at its own rate. Parity is not carried by a pseudo-terminal and is not
@@ -261,16 +261,19 @@ int main(int argc, char **argv) {
   bool hungUp = false;
   bool stop = false;
   while (!stop) {
-    int timeout = -1;
+    // Sleep until the next byte of an answer is due (to the microsecond, so
+    // that 38400 Bd keeps its pace) or something happens.
+    timespec timeout{};
+    timespec *deadline = nullptr;
     if (!pending.empty()) {
-      const int64_t wait = pending.front().tMicros - monotonicMicros();
-      timeout = wait <= 0 ? 0 : int((wait + 999) / 1000);
-      if (wait > 0 && wait < 1000)
-        timeout = 1;
+      const int64_t wait = std::max<int64_t>(0, pending.front().tMicros - monotonicMicros());
+      timeout.tv_sec = time_t(wait / 1000000);
+      timeout.tv_nsec = long(wait % 1000000) * 1000;
+      deadline = &timeout;
     }
     pollfd fds[3] = {{sigFd, POLLIN, 0}, {watchFd, POLLIN, 0}, {master, POLLIN, 0}};
-    const int nfds = hungUp ? 2 : 3;
-    if (poll(fds, nfds, timeout) < 0 && errno != EINTR)
+    const nfds_t nfds = hungUp ? 2 : 3;
+    if (ppoll(fds, nfds, deadline, nullptr) < 0 && errno != EINTR)
       return fail(std::string("poll: ") + std::strerror(errno));
 
     if (fds[0].revents & POLLIN)
