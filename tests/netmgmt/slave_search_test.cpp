@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/keys.h"
+#include "netmgmt/net_fixture.h"
+#include "netmgmt/slave_search.h"
+#include "netmgmt/slaves_file.h"
+#include "support/app_fixture.h"
+#include "ui/screen_dump.h"
+
+namespace mbus {
+namespace {
+
+using testing::AppFixture;
+using testing::FrameWatcher;
+using testing::LineSink;
+using Strings = std::vector<std::string>;
+
+constexpr const char *kRecord = "0C 13 78 56 34 12";
+
+// Slave Search with the 52h variant only, over addresses 1 to 3.
+struct SearchApp {
+  explicit SearchApp(const std::string &bus) : app(bus) {
+    app.config.Protokoll = false;
+    app.config.SelMode2 = false;
+    app.config.SelDylfinE = false;
+    app.config.SearchBegin = 1;
+    app.config.SearchEnd = 3;
+  }
+  void rates(std::initializer_list<int> ks) {
+    for (int k : ks)
+      app.config.searchRates[static_cast<size_t>(k)] = true;
+  }
+  // The rates the line was set to, repeats folded.
+  std::vector<uint32_t> rateChanges() const {
+    std::vector<uint32_t> r;
+    for (const auto &s : app.line.settingsHistory())
+      if (r.empty() || r.back() != s.baud)
+        r.push_back(s.baud);
+    return r;
+  }
+  AppFixture app;
+};
+
+TEST(SlaveSearch, PrimaryScansAtEveryRateThenWildcardSearchesThenTheReport) {
+  SearchApp s(testing::variableSlave(1, "12345678", kRecord) +
+              testing::variableSlave(2, "22222222", kRecord, "baud = 9600\n"));
+  s.rates({4, 6});
+  Strings statusDuringScan;
+  FrameWatcher watcher(s.app.bus.get(), [&](const std::vector<uint8_t> &f, int64_t, LineSink &) {
+    if (testing::frameText(f) == "REQ 3" && statusDuringScan.empty())
+      for (int y = 16; y <= 25; ++y)
+        statusDuringScan.push_back(s.app.row(y).substr(0, 20));
+  });
+  s.app.line.attach(&watcher);
+
+  slaveSearch(s.app.session);
+
+  EXPECT_EQ(s.app.outputRows(), (Strings{
+                                    "Adr. ID-No.  Media                   Man.  Gen.",
+                                    "  1 12345678 Water                   PAD    1",
+                                    "  2 22222222 Water                   PAD    1",
+                                    "2 Slaves found (primary)",
+                                    "    12345678 Water                   PAD    1",
+                                    "    22222222 Water                   PAD    1",
+                                    "2 Slaves found (secondary)",
+                                }));
+  // The header in red, its text black again afterwards.
+  EXPECT_EQ(cellAttrs(s.app.screen(), 22, 3, 2), "7474");
+  EXPECT_EQ(cellAttrs(s.app.screen(), 22, 4, 2), "7070");
+  // The cursor two lines below the summary; the status area cleared.
+  EXPECT_EQ(s.app.console().windowTop() + s.app.console().whereY() - 1, 11);
+  for (int y = 15; y <= 25; ++y)
+    EXPECT_EQ(cellText(s.app.screen(), 1, y, 20), std::string(20, ' ')) << y;
+  ASSERT_EQ(statusDuringScan.size(), 10u);
+  EXPECT_NE(statusDuringScan[3].find(" Search PAdr "), std::string::npos);
+  EXPECT_NE(statusDuringScan[4].find("  2400 Baud  "), std::string::npos);
+  EXPECT_NE(statusDuringScan[8].find("<Space>: Next"), std::string::npos);
+
+  // Primary scans at 2400 and 9600, wildcard searches at 2400 and 9600, then
+  // the master back at its rate; one try per request during the search.
+  EXPECT_EQ(s.rateChanges(), (std::vector<uint32_t>{2400, 9600, 2400, 9600, 2400}));
+  EXPECT_EQ(s.app.config.Baudrate, 2400);
+  EXPECT_EQ(s.app.state.triesInForce, s.app.config.Tries);
+  const Strings texts = testing::sentTexts(s.app.line);
+  EXPECT_EQ(texts.front(), "NKE 253");
+  EXPECT_EQ(texts.back(), "NKE 253");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "REQ 3"), 2);
+
+  ASSERT_EQ(s.app.slaves.primaryVariable.count(), 2u);
+  EXPECT_EQ(s.app.slaves.primaryVariable[1].baudRate, 9600);
+  ASSERT_EQ(s.app.slaves.secondaryVariable.count(), 2u);
+  EXPECT_EQ(s.app.slaves.secondaryVariable[1].baudRate, 9600);
+  EXPECT_EQ(
+      s.app.readFile("Slaves.dat"),
+      "Primary:   2 Slaves\r\n1\r\n2\r\n\r\nSecondary:   2 Slaves\r\n12345678\r\n22222222\r\n");
+}
+
+TEST(SlaveSearch, SpaceEndsOnlyThePrimaryScanOfItsRate) {
+  SearchApp s(testing::variableSlave(1, "12345678", kRecord) +
+              testing::variableSlave(3, "33333333", kRecord));
+  s.rates({4, 6});
+  int requestsFor2 = 0;
+  FrameWatcher watcher(s.app.bus.get(), [&](const std::vector<uint8_t> &f, int64_t t, LineSink &) {
+    if (testing::frameText(f) == "REQ 2" && ++requestsFor2 == 1)
+      s.app.keys.add(key::Space, t);
+  });
+  s.app.line.attach(&watcher);
+  slaveSearch(s.app.session);
+
+  // 2400: addresses 1 and 2 (broken off); 9600: all three, nobody answers.
+  const Strings texts = testing::sentTexts(s.app.line);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "REQ 1"), 2);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "REQ 3"), 1);
+  ASSERT_EQ(s.app.slaves.primaryVariable.count(), 1u);
+  EXPECT_EQ(s.app.slaves.secondaryVariable.count(), 2u);
+  EXPECT_EQ(s.app.outputRow(2), "  1 12345678 Water                   PAD    1");
+  EXPECT_EQ(s.app.outputRow(3), "1 Slaves found (primary)");
+  EXPECT_EQ(s.app.readFile("Slaves.dat").substr(0, 22), "Primary:   1 Slaves\r\n1");
+}
+
+TEST(SlaveSearch, NoRateFlaggedSendsOnlyTheTwoResetsAndReportsNothing) {
+  SearchApp s(testing::variableSlave(1, "12345678", kRecord));
+  slaveSearch(s.app.session);
+  EXPECT_EQ(testing::sentTexts(s.app.line), (Strings{"NKE 253", "NKE 253"}));
+  EXPECT_EQ(s.app.outputRows(2),
+            (Strings{"0 Slaves found (primary)", "0 Slaves found (secondary)"}));
+  EXPECT_EQ(s.app.readFile("Slaves.dat"), "Primary:   0 Slaves\r\n\r\nSecondary:   0 Slaves\r\n");
+}
+
+TEST(SlaveSearch, ReportThatCannotBeWrittenIsOneLineAndTheResultsStay) {
+  SearchApp s(testing::variableSlave(1, "12345678", kRecord));
+  s.rates({4});
+  // A directory in the report's place: the rename over it fails.
+  std::filesystem::create_directories(s.app.dir() / "Slaves.dat" / "keep");
+  slaveSearch(s.app.session);
+  const Strings rows = s.app.outputRows();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows.back(), "Cannot write Slaves.dat: Is a directory");
+  EXPECT_EQ(rows[rows.size() - 3], "1 Slaves found (secondary)");
+  EXPECT_EQ(s.app.slaves.primaryVariable.count(), 1u);
+  EXPECT_EQ(s.app.slaves.secondaryVariable.count(), 1u);
+  // No temporary file is left behind.
+  int files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(s.app.dir()))
+    files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 0);
+}
+
+TEST(SlavesFile, ListsTheVariableStructureSlavesOnly) {
+  SlaveTable t;
+  t.primaryVariable.add({1, 2400, true});
+  t.primaryVariable.add({17, 2400, false});
+  t.primaryFixed.add({5, 2400, false});
+  SecondarySlave e;
+  e.idNumber = {0x12, 0x34, 0x56, 0x78};
+  t.secondaryVariable.add(e);
+  e.idNumber = {0xAB, 0x00, 0x00, 0x01};
+  t.secondaryFixed.add(e);
+  EXPECT_EQ(slavesFileText(t), "Primary:   2 Slaves\r\n1\r\n17\r\n\r\nSecondary:   1 Slaves\r\n"
+                               "12345678\r\n");
+}
+
+TEST(SlavesFile, ReplacesAnEarlierReportAndNamesTheReasonOfAFailure) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("mbus-slaves-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "Slaves.dat").string();
+  SlaveTable t;
+  ASSERT_FALSE(writeSlavesFile(t, path));
+  t.primaryVariable.add({9, 2400, false});
+  ASSERT_FALSE(writeSlavesFile(t, path));
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "Primary:   1 Slaves\r\n9\r\n\r\nSecondary:   0 Slaves\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+
+  const auto failure = writeSlavesFile(t, (dir / "missing" / "Slaves.dat").string());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, "No such file or directory");
+  std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace mbus
