@@ -132,12 +132,17 @@ std::vector<uint8_t> Slave::requestUd1(const Frame &f) {
 }
 
 std::vector<uint8_t> Slave::rspUd(uint8_t ci, const std::vector<uint8_t> &data) {
-  std::vector<uint8_t> t;
   const uint8_t l = uint8_t(data.size() + 3);
   // C-field 08h; the access-demand bit tells the master an alarm is waiting.
   const uint8_t c = spec_.alarm ? 0x28 : 0x08;
-  t = {0x68, l, l, 0x68, c, primary_, ci};
-  t.insert(t.end(), data.begin(), data.end());
+  // Built byte by byte: GCC 12 at -O2 takes an insert after an initializer
+  // list for a write past the end (-Warray-bounds).
+  std::vector<uint8_t> t;
+  t.reserve(data.size() + 9);
+  for (uint8_t b : {uint8_t(0x68), l, l, uint8_t(0x68), c, primary_, ci})
+    t.push_back(b);
+  for (uint8_t b : data)
+    t.push_back(b);
   uint8_t cs = 0;
   for (size_t i = 4; i < t.size(); ++i)
     cs = uint8_t(cs + t[i]);
