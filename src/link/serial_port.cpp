@@ -1,5 +1,7 @@
 #include "link/serial_port.h"
 
+#include <algorithm>
+
 #include "link/serial_waitable.h"
 
 namespace mbus {
@@ -170,8 +172,13 @@ void SerialPort::waitForByte(Clock &clock, int64_t deadlineMicros) {
       pollDevice();
       return;
     }
-    if (w->waitReadable(clock, deadlineMicros))
-      pollDevice();
+    if (!w->waitReadable(clock, deadlineMicros))
+      continue;
+    pollDevice();
+    // Woken without a whole byte (half of a parity mark, or a device that
+    // says readable and gives nothing): rest a moment rather than spin.
+    if (readIndex_ == writeIndex_ && isOpen())
+      clock.sleepUntil(std::min(deadlineMicros, clock.nowMicros() + 1000));
   }
 }
 

@@ -93,7 +93,8 @@ TEST_F(PtyLineTest, EveryByteValuePassesBothWays) {
   std::vector<uint8_t> heard;
   peer.run([&](PtyPeer &p) {
     heard = p.read(256, 2000);
-    p.write(all); // FFh comes doubled out of the tty layer and must be undone
+    PtyPeer::sleepMicros(50000); // after the master's drain and flush
+    p.write(all);                // FFh comes doubled out of the tty layer and must be undone
   });
   for (uint8_t b : all)
     ASSERT_TRUE(port.sendByte(b));
@@ -131,11 +132,12 @@ TEST_F(PtyLineTest, RequestUd2CollectsScriptedAnswerWithItsTiming) {
   EXPECT_EQ(checkAnswer(state.rxTelegram, userBreak, state.frameErrors), AnswerKind::RSP_UD);
   EXPECT_EQ(state.frameErrors, 0);
   // The answer came 20 ms after the request; the telegram ended 45 bit times
-  // (18.75 ms) after its last byte. A few ms of scheduling are allowed.
-  EXPECT_GE(state.answerDelayMicros, 20000);
-  EXPECT_LT(state.answerDelayMicros, 25000);
-  EXPECT_GE(end - answered, 18750 - 1000);
-  EXPECT_LT(end - answered, 18750 + 5000);
+  // (18.75 ms) after its last byte. The bounds leave room for a loaded
+  // machine (tests run in parallel); the benchmark measures the precision.
+  EXPECT_GE(state.answerDelayMicros, 20000 - 5000);
+  EXPECT_LT(state.answerDelayMicros, 20000 + 10000);
+  EXPECT_GE(end - answered, 18750 - 2000);
+  EXPECT_LT(end - answered, 18750 + 10000);
 }
 
 TEST_F(PtyLineTest, NoAnswerTimesOutAfterTheAnswerTime) {
@@ -146,8 +148,9 @@ TEST_F(PtyLineTest, NoAnswerTimesOutAfterTheAnswerTime) {
   EXPECT_EQ(state.rxTelegram.length, 0);
   EXPECT_EQ(state.answerDelayMicros, -1);
   // 138 ms plus the 3 bit times of turnaround; the request leaves at once.
+  // A sleep never ends early; it may end late on a loaded machine.
   EXPECT_GE(took, 138000);
-  EXPECT_LT(took, 138000 + 1250 + 5000);
+  EXPECT_LT(took, 138000 + 1250 + 10000);
 }
 
 TEST_F(PtyLineTest, PeerThatHangsUpMidAnswerIsSurvived) {

@@ -14,8 +14,11 @@ PtyPeer::PtyPeer() {
   char name[256] = {};
   if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
     return;
-  // The node stays while the master is open; the program opens it by name.
-  ::close(slave);
+  // The program opens the slave by name. This end of it stays open, unused,
+  // for the peer's whole life: after a hang-up the pty's number then stays
+  // taken, so a test that tries to reopen the vanished device cannot open a
+  // new pty of a test running in parallel that got the same number.
+  slave_ = slave;
   master_ = master;
   slavePath_ = name;
 }
@@ -23,6 +26,8 @@ PtyPeer::PtyPeer() {
 PtyPeer::~PtyPeer() {
   join();
   hangUp();
+  if (slave_ >= 0)
+    ::close(slave_);
 }
 
 void PtyPeer::run(std::function<void(PtyPeer &)> script) {

@@ -39,6 +39,7 @@ public:
 
 private:
   int master_ = -1;
+  int slave_ = -1;
   std::string slavePath_;
   std::thread thread_;
 };
