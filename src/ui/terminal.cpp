@@ -77,15 +77,24 @@ void appendCap(const char *name) {
   }
 }
 
+// The dispositions from before the terminal was opened (before ncurses adds
+// its own), put back when it is closed.
+void rememberHandlers() {
+  for (int sig : kExitSignals)
+    ::sigaction(sig, nullptr, &previousActions[sig]);
+  for (int sig : kCrashSignals)
+    ::sigaction(sig, nullptr, &previousActions[sig]);
+}
+
 void installHandlers() {
   struct sigaction sa {};
   sa.sa_handler = onFatalSignal;
   sigemptyset(&sa.sa_mask);
   for (int sig : kExitSignals)
-    ::sigaction(sig, &sa, &previousActions[sig]);
+    ::sigaction(sig, &sa, nullptr);
   sa.sa_flags = SA_RESETHAND;
   for (int sig : kCrashSignals)
-    ::sigaction(sig, &sa, &previousActions[sig]);
+    ::sigaction(sig, &sa, nullptr);
 }
 
 void removeHandlers() {
@@ -127,6 +136,7 @@ bool ScreenRenderer::open(const TerminalOptions &options, std::string &error) {
       error = "standard output is not a terminal";
       return false;
     }
+    rememberHandlers();
     // Installed before ncurses starts, so that it keeps ours.
     struct sigaction sa {};
     sa.sa_handler = onWinch;
@@ -359,9 +369,11 @@ void Terminal::pump(int timeoutMs) {
     return;
   }
   if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-    // The terminal is gone (hang-up): nobody can answer a key any more.
+    // The terminal is gone (hang-up): nobody can answer a key any more, and
+    // waiting on would spin. End as on any other unhandled I/O error.
+    int error = got == 0 ? EIO : errno;
     close();
-    std::_Exit(1);
+    fatalIoError("reading the terminal", error);
   }
 }
 
