@@ -145,8 +145,10 @@ void PosixSerialDevice::close() {
 
 void PosixSerialDevice::fail(int err) {
   failure_ = err ? systemReason(path_, err) : path_ + ": hung up";
-  if (fd_ >= 0)
+  if (fd_ >= 0) {
+    (void)ioctl(fd_, TIOCNXCL);
     ::close(fd_);
+  }
   fd_ = -1;
 }
 
@@ -167,7 +169,9 @@ bool PosixSerialDevice::configure(const LineSettings &s, std::string *reason) {
   }
   // Raw input with parity marking: a byte with a parity or framing error
   // arrives as FFh 00h x, a break as FFh 00h 00h, a real FFh as FFh FFh.
-  t.c_iflag = PARMRK | (s.parity != Parity::None ? INPCK : 0);
+  // INPCK stays on without parity too: the line discipline marks framing
+  // errors only with it.
+  t.c_iflag = PARMRK | INPCK;
   t.c_oflag = 0;
   t.c_lflag = 0;
   t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | CBAUD | CIBAUD);
