@@ -1,6 +1,7 @@
 #include "decode/readout.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "decode/header_fields.h"
 
@@ -14,12 +15,6 @@ void writeRight(TextOutput &out, std::string_view text, int width) {
   if (static_cast<int>(text.size()) < width)
     out.write(kBlanks.substr(0, static_cast<size_t>(width) - text.size()));
   out.write(text);
-}
-
-void writeNumber(TextOutput &out, unsigned value, int width) {
-  char buf[12];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  writeRight(out, std::string_view(buf, static_cast<size_t>(res.ptr - buf)), width);
 }
 
 std::string right(std::string_view text, size_t width) {
@@ -81,39 +76,93 @@ void writeFixedCounterLines(TextOutput &out, const Telegram &rx) {
   out.lineEnd();
 }
 
+namespace {
+// One line composed in place, written with a single call. Every line of a
+// record fits: its texts hold at most 255 characters each.
+class Line {
+public:
+  void add(std::string_view t) {
+    const size_t n = t.size() < kCap - len_ ? t.size() : kCap - len_;
+    std::memcpy(buf_ + len_, t.data(), n);
+    len_ += n;
+  }
+  // Literal pieces: a copy of fixed size compiles to plain moves.
+  template <size_t N> void lit(const char (&s)[N]) {
+    static_assert(N - 1 <= 32);
+    if (kCap - len_ >= N - 1) {
+      std::memcpy(buf_ + len_, s, N - 1);
+      len_ += N - 1;
+    }
+  }
+  // A number right-aligned in at least width columns.
+  void number(unsigned v, size_t width) {
+    char d[10];
+    size_t k = 0;
+    do {
+      d[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    if (kCap - len_ < (k > width ? k : width))
+      return;
+    for (size_t i = k; i < width; ++i)
+      buf_[len_++] = ' ';
+    while (k > 0)
+      buf_[len_++] = d[--k];
+  }
+  void right(std::string_view t, size_t width) {
+    for (size_t i = t.size(); i < width && len_ < kCap; ++i)
+      buf_[len_++] = ' ';
+    add(t);
+  }
+  std::string_view text() const { return {buf_, len_}; }
+  void clear() { len_ = 0; }
+
+private:
+  static constexpr size_t kCap = 4 * kMaxText + 64;
+  char buf_[kCap];
+  size_t len_ = 0;
+};
+} // namespace
+
 void writeRecordLines(TextOutput &out, int counter, const DataRecord &record) {
+  Line line;
+  line.number(static_cast<unsigned>(counter), 3);
+  line.lit(": ");
   out.setTextColor(4);
-  writeNumber(out, static_cast<unsigned>(counter), 3);
-  out.write(": ");
+  out.write(line.text());
   out.setTextColor(0);
-  writeRight(out, record.functionText, 3);
-  out.write(" ");
+  line.clear();
+  line.right(record.functionText, 3);
+  line.lit(" ");
   if (record.allSubunits) {
-    out.write("all Units ");
+    line.lit("all Units ");
   } else {
-    out.write("Unit ");
-    writeNumber(out, record.subunit, 3);
-    out.write("  ");
+    line.lit("Unit ");
+    line.number(record.subunit, 3);
+    line.lit("  ");
   }
   if (record.allTariffs) {
-    out.write("all Tariffs ");
+    line.lit("all Tariffs ");
   } else {
-    out.write("Tariff ");
-    writeNumber(out, record.tariff, 3);
-    out.write("  ");
+    line.lit("Tariff ");
+    line.number(record.tariff, 3);
+    line.lit("  ");
   }
   if (record.allStorage) {
-    out.write("all Storage-No.");
+    line.lit("all Storage-No.");
   } else {
-    out.write("Storage-No. ");
-    writeNumber(out, record.storageNumber, 3);
+    line.lit("Storage-No. ");
+    line.number(record.storageNumber, 3);
   }
+  out.write(line.text());
   out.lineEnd();
-  out.write("     ");
-  out.write(record.quantityText);
-  out.write(" = ");
-  out.write(record.valueText);
-  out.write(record.unitText);
+  line.clear();
+  line.lit("     ");
+  line.add(record.quantityText);
+  line.lit(" = ");
+  line.add(record.valueText);
+  line.add(record.unitText);
+  out.write(line.text());
   out.lineEnd();
 }
 

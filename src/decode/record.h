@@ -42,12 +42,14 @@ enum class ValueKind : uint8_t { number, date, dateTime, hex, errorCode, manufac
 // positions in the answer telegram; they may point past its end, where every
 // byte reads as 0.
 struct RecordContext {
+  explicit RecordContext(DataRecord &r) : record(r) {}
+
   const Telegram *rx = nullptr;
   // CurrencyUnit of the settings, used unchanged (leading blank included).
   std::string_view currencyUnit = " DM";
   bool msbFirst = false;
 
-  DataRecord record;
+  DataRecord &record;   // the caller's record, filled in place
   int position = 0;     // the record's DIF; moved past the data by the data dump
   int headerLength = 1; // DIF and DIFEs, 1..4
   int vifLength = 0;    // bytes of the VIF chain read so far

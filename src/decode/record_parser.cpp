@@ -25,7 +25,7 @@ void gather(const RecordContext &ctx, int start, int count, uint8_t *to) {
 int decodeData(RecordContext &ctx) {
   DataRecord &r = ctx.record;
   const int n0 = ctx.dataStart;
-  std::array<uint8_t, 256> b{};
+  std::array<uint8_t, 256> b; // gather fills what is read
   switch (ctx.valueKind) {
   case ValueKind::date:
     gather(ctx, n0, 2, b.data());
@@ -144,17 +144,12 @@ void readVifeChain(RecordContext &ctx) {
 
 void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out, RecordWalk &walk,
                       DataRecord &record) {
-  RecordContext ctx;
+  // The record is filled in place: its strings keep their capacity from call
+  // to call.
+  RecordContext ctx(record);
   ctx.rx = &rx;
   ctx.currencyUnit = config.CurrencyUnit;
   ctx.msbFirst = msbFirst(rx);
-  // The record's strings keep their capacity from call to call.
-  std::swap(ctx.record, record);
-  struct Restore {
-    RecordContext &c;
-    DataRecord &r;
-    ~Restore() { std::swap(c.record, r); }
-  } restore{ctx, record};
 
   DataRecord &r = ctx.record;
   walk.manufacturerDataHead.clear();

@@ -230,20 +230,27 @@ inline uint8_t lsbAt(const uint8_t *bytes, int count, int i, bool msbFirst) {
 }
 } // namespace
 
-std::string hexValueText(const uint8_t *bytes, int count, bool msbFirst) {
+namespace {
+// The bytes as hexadecimal digits, most significant byte first.
+void appendDigits(std::string &out, const uint8_t *bytes, int count, bool msbFirst) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out = "$";
   for (int i = count - 1; i >= 0; --i) {
-    uint8_t b = lsbAt(bytes, count, i, msbFirst);
+    const uint8_t b = lsbAt(bytes, count, i, msbFirst);
     out.push_back(kDigits[b >> 4]);
     out.push_back(kDigits[b & 0x0F]);
   }
+}
+} // namespace
+
+std::string hexValueText(const uint8_t *bytes, int count, bool msbFirst) {
+  std::string out = "$";
+  appendDigits(out, bytes, count, msbFirst);
   return out;
 }
 
 std::string bcdDigits(const uint8_t *bytes, int count, bool msbFirst) {
-  std::string out = hexValueText(bytes, count, msbFirst);
-  out.erase(0, 1);
+  std::string out;
+  appendDigits(out, bytes, count, msbFirst);
   return out;
 }
 
@@ -259,10 +266,12 @@ std::string asciiText(const uint8_t *bytes, int count, bool msbFirst) {
 
 namespace {
 void twoColumns(std::string &out, unsigned value) {
-  // Right-aligned in 2 columns with its blanks shown as "0".
-  if (value < 10)
-    out.push_back('0');
-  out.append(std::to_string(value));
+  // Right-aligned in 2 columns with its blanks shown as "0" (a year from 100
+  // on takes three).
+  if (value >= 100)
+    out.push_back(static_cast<char>('0' + value / 100));
+  out.push_back(static_cast<char>('0' + value / 10 % 10));
+  out.push_back(static_cast<char>('0' + value % 10));
 }
 } // namespace
 
