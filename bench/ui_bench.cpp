@@ -115,7 +115,8 @@ void drawLayout(Console &c) {
 
 Menu mainMenu() {
   Menu m;
-  defineMenu(m, [](int n) { return kItems.at(static_cast<size_t>(n - 1)); }, 11);
+  defineMenu(
+      m, [](int n) { return kItems.at(static_cast<size_t>(n - 1)); }, 11);
   m.title = "Main-Menu";
   m.footer = "Quit: <ESC>";
   m.x = 2;
