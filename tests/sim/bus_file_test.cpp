@@ -3,18 +3,18 @@
 #include <sstream>
 #include <string>
 
-#include "sim/bus_spec.h"
+#include "sim/bus_file.h"
 
 namespace mbus::sim {
 namespace {
 
-std::optional<std::string> parseText(const std::string &text, BusSpec &spec) {
+std::optional<std::string> parseText(const std::string &text, BusDescription &desc) {
   std::istringstream in(text);
-  return parseBusFile(in, "b.bus", spec);
+  return parseBusFile(in, "b.bus", desc);
 }
 
 TEST(BusFile, ReadsEveryKey) {
-  BusSpec spec;
+  BusDescription desc;
   auto error = parseText("# a bus\r\n"
                          "ECHO = yes\n"
                          "\n"
@@ -35,11 +35,11 @@ TEST(BusFile, ReadsEveryKey) {
                          "[slave]\n"
                          "data = 01 00 00 00 05 00 29 00 01 00 00 00 02 00 00 00\n"
                          "ci = 73\n",
-                         spec);
+                         desc);
   ASSERT_FALSE(error) << *error;
-  EXPECT_TRUE(spec.echo);
-  ASSERT_EQ(spec.slaves.size(), 2u);
-  const SlaveSpec &s = spec.slaves[0];
+  EXPECT_TRUE(desc.echo);
+  ASSERT_EQ(desc.slaves.size(), 2u);
+  const SlaveDescription &s = desc.slaves[0];
   EXPECT_EQ(s.name, "meter");
   EXPECT_EQ(s.line, 4);
   EXPECT_EQ(s.primary, 250);
@@ -53,7 +53,7 @@ TEST(BusFile, ReadsEveryKey) {
   EXPECT_EQ(s.garble, 3);
   EXPECT_EQ(s.pauseAfterByte, 4);
   EXPECT_EQ(s.pauseMs, 25);
-  const SlaveSpec &d = spec.slaves[1];
+  const SlaveDescription &d = desc.slaves[1];
   EXPECT_EQ(d.primary, 0);
   EXPECT_EQ(d.baud, 2400u);
   EXPECT_EQ(d.ci, 0x73);
@@ -102,16 +102,16 @@ TEST(BusFile, BadFilesNameTheLineAndTheReason) {
        "b.bus:2: data: 379 bytes, a telegram holds at most 252"},
   };
   for (const auto &c : cases) {
-    BusSpec spec;
-    auto error = parseText(c.text, spec);
+    BusDescription desc;
+    auto error = parseText(c.text, desc);
     ASSERT_TRUE(error) << c.text;
     EXPECT_EQ(error->rfind(c.message, 0), 0u) << "got: " << *error << "\nfor:\n" << c.text;
   }
 }
 
 TEST(BusFile, UnreadableFileNamesIt) {
-  BusSpec spec;
-  auto error = loadBusFile("/nonexistent/x.bus", spec);
+  BusDescription desc;
+  auto error = loadBusFile("/nonexistent/x.bus", desc);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->rfind("/nonexistent/x.bus: ", 0), 0u) << *error;
 }

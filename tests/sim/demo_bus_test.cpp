@@ -44,7 +44,7 @@ TEST(DemoBus, EverySlaveAnswersAValidTelegramThroughTheTestPeer) {
        manufacturer = false;
   std::vector<uint32_t> ids;
   for (size_t i = 0; i < bus.slaveCount(); ++i) {
-    const SlaveSpec &s = bus.slave(i).spec();
+    const SlaveDescription &s = bus.slave(i).description();
     SCOPED_TRACE(s.name);
     for (size_t k = 0; k < s.telegrams.size(); ++k) {
       const uint8_t c = k % 2 ? 0x5B : 0x7B; // toggled FCB: the next telegram

@@ -30,12 +30,12 @@ Bytes sndUd(uint8_t a, uint8_t ci, const Bytes &data = {}) { return longFrame(0x
 Bytes nke(uint8_t a) { return shortFrame(0x40, a); }
 Bytes ud2(uint8_t a, bool fcb = true) { return shortFrame(fcb ? 0x7B : 0x5B, a); }
 
-BusSpec parse(const std::string &text) {
-  BusSpec spec;
+BusDescription parse(const std::string &text) {
+  BusDescription desc;
   std::istringstream in(text);
-  auto error = parseBusFile(in, "test.bus", spec);
+  auto error = parseBusFile(in, "test.bus", desc);
   EXPECT_FALSE(error) << *error;
-  return spec;
+  return desc;
 }
 
 // Four slaves: a least-significant-first heat meter, a most-significant-first

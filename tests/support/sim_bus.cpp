@@ -6,26 +6,26 @@
 
 namespace mbus::testing {
 
-sim::BusSpec SimLinePeer::parse(std::string_view busText) {
-  sim::BusSpec spec;
+sim::BusDescription SimLinePeer::parse(std::string_view busText) {
+  sim::BusDescription desc;
   std::istringstream in{std::string(busText)};
-  if (auto error = sim::parseBusFile(in, "test.bus", spec)) {
+  if (auto error = sim::parseBusFile(in, "test.bus", desc)) {
     ADD_FAILURE() << *error;
     return {};
   }
-  return spec;
+  return desc;
 }
 
-sim::BusSpec SimLinePeer::load(const std::string &path) {
-  sim::BusSpec spec;
-  if (auto error = sim::loadBusFile(path, spec)) {
+sim::BusDescription SimLinePeer::load(const std::string &path) {
+  sim::BusDescription desc;
+  if (auto error = sim::loadBusFile(path, desc)) {
     ADD_FAILURE() << *error;
     return {};
   }
-  return spec;
+  return desc;
 }
 
-SimLinePeer::SimLinePeer(sim::BusSpec spec) : bus_(std::move(spec)) {
+SimLinePeer::SimLinePeer(sim::BusDescription desc) : bus_(std::move(desc)) {
   bus_.setTrace([this](const sim::TraceEntry &e) { trace_.push_back(bus_.traceLine(e)); });
 }
 

@@ -13,17 +13,17 @@ namespace mbus::testing {
 
 class SimLinePeer : public LinePeer {
 public:
-  explicit SimLinePeer(sim::BusSpec spec);
+  explicit SimLinePeer(sim::BusDescription desc);
   SimLinePeer(const SimLinePeer &) = delete;
   SimLinePeer &operator=(const SimLinePeer &) = delete;
   // A bus written as a bus file; a bad text fails the running test (and
   // gives an empty bus).
-  static sim::BusSpec parse(std::string_view busText);
+  static sim::BusDescription parse(std::string_view busText);
   // A bus file; a file that does not parse fails the running test.
-  static sim::BusSpec load(const std::string &path);
+  static sim::BusDescription load(const std::string &path);
 #ifdef MBUS_SOURCE_DIR
   // The demo bus of the source tree, the bus `make demo` runs on.
-  static sim::BusSpec demoBus() { return load(MBUS_SOURCE_DIR "/examples/demo.bus"); }
+  static sim::BusDescription demoBus() { return load(MBUS_SOURCE_DIR "/examples/demo.bus"); }
 #endif
 
   void masterByte(int64_t tMicros, uint8_t value, const LineSettings &settings,

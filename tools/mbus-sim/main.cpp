@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus_spec.h"
+#include "sim/bus_file.h"
 #include "sim/sim_bus.h"
 
 namespace {
@@ -186,12 +186,12 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  mbus::sim::BusSpec spec;
-  if (auto error = mbus::sim::loadBusFile(opt.busFile, spec)) {
+  mbus::sim::BusDescription desc;
+  if (auto error = mbus::sim::loadBusFile(opt.busFile, desc)) {
     std::fprintf(stderr, "%s\n", error->c_str());
     return 2;
   }
-  mbus::sim::SimBus bus(std::move(spec));
+  mbus::sim::SimBus bus(std::move(desc));
 
   std::FILE *trace = nullptr;
   if (!opt.trace.empty()) {

@@ -61,13 +61,13 @@ Frame frameOf(const std::vector<uint8_t> &p) {
 
 } // namespace
 
-SimBus::SimBus(BusSpec spec) : spec_(std::move(spec)) {
-  slaves_.reserve(spec_.slaves.size());
-  for (const auto &s : spec_.slaves)
+SimBus::SimBus(BusDescription desc) : desc_(std::move(desc)) {
+  slaves_.reserve(desc_.slaves.size());
+  for (const auto &s : desc_.slaves)
     slaves_.emplace_back(s);
 }
 
-int64_t SimBus::answerDelayMicros(const SlaveSpec &s, uint32_t baud) {
+int64_t SimBus::answerDelayMicros(const SlaveDescription &s, uint32_t baud) {
   if (s.delayMs)
     return int64_t(*s.delayMs) * 1000;
   return std::max<int64_t>(2000, std::llround(20e6 / baud));
@@ -75,7 +75,7 @@ int64_t SimBus::answerDelayMicros(const SlaveSpec &s, uint32_t baud) {
 
 std::vector<TimedByte> SimBus::masterByte(int64_t tMicros, uint8_t value, uint32_t baud) {
   std::vector<TimedByte> out;
-  if (spec_.echo)
+  if (desc_.echo)
     out.push_back({tMicros, value});
   if (baud == 0)
     return out;
@@ -129,7 +129,7 @@ void SimBus::dispatch(const Frame &f, int64_t t, uint32_t baud, std::vector<Time
       continue; // a slave hears only at its own rate
     auto bytes = slaves_[i].hear(f);
     if (!bytes.empty())
-      answers.push_back({i, std::move(bytes), answerDelayMicros(slaves_[i].spec(), baud)});
+      answers.push_back({i, std::move(bytes), answerDelayMicros(slaves_[i].description(), baud)});
   }
   if (answers.empty())
     return;
@@ -146,7 +146,7 @@ void SimBus::dispatch(const Frame &f, int64_t t, uint32_t baud, std::vector<Time
   std::vector<uint8_t> combined(longest, 0xFF);
   std::vector<int64_t> when(longest, 0);
   for (const auto &a : answers) {
-    const SlaveSpec &s = slaves_[a.slave].spec();
+    const SlaveDescription &s = slaves_[a.slave].description();
     for (size_t k = 0; k < a.bytes.size(); ++k) {
       combined[k] &= a.bytes[k];
       int64_t at = charEnd(k, baud);
@@ -184,7 +184,7 @@ std::string SimBus::traceLine(const TraceEntry &e) const {
     for (size_t i = 0; i < e.slaves.size(); ++i) {
       line += i ? ", " : " ";
       line += std::to_string(e.slaves[i] + 1);
-      const std::string &name = slaves_.at(e.slaves[i]).spec().name;
+      const std::string &name = slaves_.at(e.slaves[i]).description().name;
       if (!name.empty())
         line += " (" + name + ")";
     }

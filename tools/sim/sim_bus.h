@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus_spec.h"
+#include "sim/bus_file.h"
 #include "sim/slave.h"
 
 namespace mbus::sim {
@@ -36,7 +36,7 @@ struct TraceEntry {
 
 class SimBus {
 public:
-  explicit SimBus(BusSpec spec);
+  explicit SimBus(BusDescription desc);
 
   std::vector<TimedByte> masterByte(int64_t tMicros, uint8_t value, uint32_t baud);
   // The master closed or reopened the line: a frame in progress is lost.
@@ -49,18 +49,18 @@ public:
 
   size_t slaveCount() const { return slaves_.size(); }
   Slave &slave(size_t i) { return slaves_.at(i); }
-  const BusSpec &spec() const { return spec_; }
+  const BusDescription &description() const { return desc_; }
 
   // Answer delay of a slave at a baud rate: its delay fault, else about 20
   // bit times but at least 2 ms, so that a master behind a pseudo-terminal or
   // a USB adapter has turned its line around.
-  static int64_t answerDelayMicros(const SlaveSpec &s, uint32_t baud);
+  static int64_t answerDelayMicros(const SlaveDescription &s, uint32_t baud);
 
 private:
   void feed(uint8_t value, int64_t t, uint32_t baud, std::vector<TimedByte> &out);
   void dispatch(const Frame &f, int64_t t, uint32_t baud, std::vector<TimedByte> &out);
 
-  BusSpec spec_;
+  BusDescription desc_;
   std::vector<Slave> slaves_;
   std::vector<uint8_t> partial_;
   uint32_t partialBaud_ = 0;

@@ -42,10 +42,10 @@ const std::vector<uint8_t> kE5 = {0xE5};
 
 } // namespace
 
-Slave::Slave(SlaveSpec spec) : spec_(std::move(spec)) {
-  telegrams_ = spec_.telegrams;
-  primary_ = spec_.primary;
-  baud_ = spec_.baud;
+Slave::Slave(SlaveDescription desc) : desc_(std::move(desc)) {
+  telegrams_ = desc_.telegrams;
+  primary_ = desc_.primary;
+  baud_ = desc_.baud;
   if (telegrams_.empty())
     telegrams_.emplace_back();
   const auto &head = telegrams_[0];
@@ -92,9 +92,9 @@ std::vector<uint8_t> Slave::hear(const Frame &f) {
   } else if ((f.c & 0xCF) == 0x43) { // SND_UD
     answer = sendUd(f);
   }
-  if (spec_.silent)
+  if (desc_.silent)
     return {};
-  if (answer.size() > 1 && spec_.garble > 0 && ++rspCount_ % spec_.garble == 0)
+  if (answer.size() > 1 && desc_.garble > 0 && ++rspCount_ % desc_.garble == 0)
     answer[answer.size() - 2] ^= 0x01; // the checksum
   return answer;
 }
@@ -117,7 +117,7 @@ std::vector<uint8_t> Slave::requestUd2(const Frame &f) {
   const size_t accessAt = fixedStructure() ? 4 : 8;
   if (data.size() > accessAt)
     data[accessAt] = access_;
-  lastAnswer_ = rspUd(spec_.ci, data);
+  lastAnswer_ = rspUd(desc_.ci, data);
   return lastAnswer_;
 }
 
@@ -126,15 +126,15 @@ std::vector<uint8_t> Slave::requestUd1(const Frame &f) {
   // of request FCBs does.
   if (f.c & 0x10)
     lastFcb_ = bool(f.c & 0x20);
-  if (!spec_.alarm)
+  if (!desc_.alarm)
     return kE5;
-  return rspUd(0x71, {*spec_.alarm});
+  return rspUd(0x71, {*desc_.alarm});
 }
 
 std::vector<uint8_t> Slave::rspUd(uint8_t ci, const std::vector<uint8_t> &data) {
   const uint8_t l = uint8_t(data.size() + 3);
   // C-field 08h; the access-demand bit tells the master an alarm is waiting.
-  const uint8_t c = spec_.alarm ? 0x28 : 0x08;
+  const uint8_t c = desc_.alarm ? 0x28 : 0x08;
   // Built byte by byte: GCC 12 at -O2 takes an insert after an initializer
   // list for a write past the end (-Warray-bounds).
   std::vector<uint8_t> t;
@@ -191,9 +191,9 @@ bool Slave::matchesSelection(const Frame &f) const {
   if (d.size() != 14 || d[8] != 0x0C || d[9] != 0x78)
     return false;
   const uint32_t fab = idFrom(d.data() + 10, msb);
-  if (!spec_.fab)
+  if (!desc_.fab)
     return fab == 0xFFFFFFFF;
-  return digitsMatch(fab, *spec_.fab);
+  return digitsMatch(fab, *desc_.fab);
 }
 
 void Slave::write(const Frame &f) {

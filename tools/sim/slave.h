@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "sim/bus_spec.h"
+#include "sim/bus_file.h"
 
 namespace mbus::sim {
 
@@ -35,18 +35,18 @@ struct SecondaryAddress {
 
 class Slave {
 public:
-  explicit Slave(SlaveSpec spec);
+  explicit Slave(SlaveDescription desc);
 
   // Reacts to one frame (the bus hands over only frames heard at this
   // slave's rate) and returns what it sends back: nothing, E5h or a RSP_UD.
   std::vector<uint8_t> hear(const Frame &frame);
 
-  const SlaveSpec &spec() const { return spec_; }
+  const SlaveDescription &description() const { return desc_; }
   uint8_t primary() const { return primary_; }
   uint32_t baud() const { return baud_; }
   bool selected() const { return selected_; }
-  bool msbFirst() const { return spec_.ci == 0x76 || spec_.ci == 0x77; }
-  bool fixedStructure() const { return spec_.ci == 0x73 || spec_.ci == 0x77; }
+  bool msbFirst() const { return desc_.ci == 0x76 || desc_.ci == 0x77; }
+  bool fixedStructure() const { return desc_.ci == 0x73 || desc_.ci == 0x77; }
   const SecondaryAddress &secondary() const { return secondary_; }
   // The user data of telegram i of its answer as it now stands.
   const std::vector<uint8_t> &telegramData(size_t i) const { return telegrams_.at(i); }
@@ -63,7 +63,7 @@ private:
   void writeClock(const std::vector<uint8_t> &value, uint8_t dif);
   std::vector<uint8_t> rspUd(uint8_t ci, const std::vector<uint8_t> &data);
 
-  SlaveSpec spec_;
+  SlaveDescription desc_;
   std::vector<std::vector<uint8_t>> telegrams_;
   SecondaryAddress secondary_;
   uint8_t primary_ = 0;

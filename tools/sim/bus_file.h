@@ -13,7 +13,7 @@
 
 namespace mbus::sim {
 
-struct SlaveSpec {
+struct SlaveDescription {
   std::string name; // free text for the trace
   int line = 0;     // line of its [slave] header in the bus file
   uint8_t primary = 0;
@@ -33,16 +33,16 @@ struct SlaveSpec {
   int pauseMs = 0;
 };
 
-struct BusSpec {
+struct BusDescription {
   bool echo = false; // the level converter echoes every byte the master sends
-  std::vector<SlaveSpec> slaves;
+  std::vector<SlaveDescription> slaves;
 };
 
 // Parses a bus file. fileName is only used in the message: on failure the
-// result is "FILE:LINE: reason" and spec is left unspecified.
+// result is "FILE:LINE: reason" and desc is left unspecified.
 std::optional<std::string> parseBusFile(std::istream &in, const std::string &fileName,
-                                        BusSpec &spec);
+                                        BusDescription &desc);
 // Opens and parses path; an unreadable file gives "FILE: reason".
-std::optional<std::string> loadBusFile(const std::string &path, BusSpec &spec);
+std::optional<std::string> loadBusFile(const std::string &path, BusDescription &desc);
 
 } // namespace mbus::sim

@@ -1,4 +1,4 @@
-#include "sim/bus_spec.h"
+#include "sim/bus_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -79,9 +79,9 @@ int dataIndex(const std::string &key) {
 }
 
 struct Parser {
-  Parser(const std::string &f, BusSpec &s) : file(f), spec(s) {}
+  Parser(const std::string &f, BusDescription &s) : file(f), desc(s) {}
   const std::string &file;
-  BusSpec &spec;
+  BusDescription &desc;
   int lineNo = 0;
   bool inSlave = false;
   std::set<std::string> seen;       // keys of the current section
@@ -96,7 +96,7 @@ struct Parser {
   std::optional<std::string> finishSlave() {
     if (!inSlave)
       return std::nullopt;
-    SlaveSpec &s = spec.slaves.back();
+    SlaveDescription &s = desc.slaves.back();
     if (hexText.empty() || hexText[0].empty())
       return error("slave without data", s.line);
     for (size_t i = 0; i < hexText.size(); ++i)
@@ -145,7 +145,7 @@ struct Parser {
   }
 
   std::optional<std::string> slaveKey(const std::string &key, const std::string &v) {
-    SlaveSpec &s = spec.slaves.back();
+    SlaveDescription &s = desc.slaves.back();
     long n = 0;
     if (key == "primary") {
       if (!decimal(v, 0, 250, n))
@@ -229,8 +229,8 @@ struct Parser {
         return error("unknown section " + text + " (only [slave])");
       if (auto e = finishSlave())
         return e;
-      spec.slaves.emplace_back();
-      spec.slaves.back().line = lineNo;
+      desc.slaves.emplace_back();
+      desc.slaves.back().line = lineNo;
       inSlave = true;
       seen.clear();
       hexText.clear();
@@ -249,7 +249,7 @@ struct Parser {
     if (!inSlave) {
       if (key != "echo")
         return error("\"" + key + "\" outside a [slave] section (only echo is a bus option)");
-      if (!yesNo(value, spec.echo))
+      if (!yesNo(value, desc.echo))
         return error("echo: yes or no expected");
       return std::nullopt;
     }
@@ -260,9 +260,9 @@ struct Parser {
 } // namespace
 
 std::optional<std::string> parseBusFile(std::istream &in, const std::string &fileName,
-                                        BusSpec &spec) {
-  spec = BusSpec{};
-  Parser p(fileName, spec);
+                                        BusDescription &desc) {
+  desc = BusDescription{};
+  Parser p(fileName, desc);
   std::string raw;
   while (std::getline(in, raw)) {
     if (!raw.empty() && raw.back() == '\r')
@@ -274,11 +274,11 @@ std::optional<std::string> parseBusFile(std::istream &in, const std::string &fil
   return p.finishSlave();
 }
 
-std::optional<std::string> loadBusFile(const std::string &path, BusSpec &spec) {
+std::optional<std::string> loadBusFile(const std::string &path, BusDescription &desc) {
   std::ifstream in(path);
   if (!in)
     return path + ": " + std::strerror(errno);
-  return parseBusFile(in, path, spec);
+  return parseBusFile(in, path, desc);
 }
 
 } // namespace mbus::sim
