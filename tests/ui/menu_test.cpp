@@ -492,6 +492,17 @@ TEST_F(MenuTest, EmptyMenuWaitsForSelectOrCancel) {
   EXPECT_EQ(f.text(2, 1, 7), "└─────┘");
 }
 
+TEST_F(MenuTest, InvisibleMenuDrawsNothingButStillChooses) {
+  defineMenu(menu, providerOf(kMainItems), 11);
+  menu.visible = false;
+  menu.frameStyle = 2;
+  Screen before = f.h.screen;
+  f.keys.add({key::Down, 'r', key::Enter});
+  EXPECT_TRUE(run());
+  EXPECT_EQ(menu.current, 4);
+  EXPECT_TRUE(f.h.screen.cells() == before.cells());
+}
+
 TEST_F(MenuTest, CustomCallbacksAndRedrawEachKey) {
   std::vector<std::string> items = {"one", "two", "three"};
   defineMenu(menu, providerOf(items), 3);
