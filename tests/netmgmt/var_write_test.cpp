@@ -1,0 +1,274 @@
+#include "netmgmt/var_write.h"
+
+#include <gtest/gtest.h>
+#include <iostream>
+
+#include "common/hex.h"
+#include "common/keys.h"
+#include "net_fixture.h"
+#include "support/app_fixture.h"
+
+namespace mbus {
+namespace {
+
+using testing::AppFixture;
+
+// One meter, least significant byte first (CI 72h), address 5: energy,
+// volume, date and time.
+constexpr const char *kLsbSlave = R"(
+[slave]
+primary = 5
+data = 78 56 34 12  AD 10  01  04  01  00  00 00
+       04 06 39 30 00 00
+       04 13 40 E2 01 00
+       04 6D 1E 0A 0F 33
+)";
+
+// The same kind of meter, most significant byte first (CI 76h).
+constexpr const char *kMsbSlave = R"(
+[slave]
+primary = 4
+ci = 76
+data = 33 44 55 66  10 AD  03  06  01  00  00 00
+       04 13 00 00 30 39
+       04 6D 33 0F 0A 1E
+)";
+
+constexpr const char *kDateFile = "*SPECIFIC*\nDay 1 D\nMonth 1 D\nYear 1 D\n";
+constexpr const char *kDateTimeFile =
+    "*SPECIFIC*\nDay 1 D\nHour 1 D\nMonth 1 D\nMinute 1 D\nYear 1 D\n";
+
+// The long frames the master sent, as hexadecimal text without blanks.
+std::vector<std::string> longFrames(const AppFixture &app) {
+  std::vector<std::string> out;
+  for (const auto &f : testing::sentFrames(app.line.sentValues())) {
+    if (f.size() < 9 || f[0] != 0x68)
+      continue;
+    std::string t;
+    for (uint8_t b : f)
+      t += byteToHex(b);
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The user data of the last SND_UD with data, and its CI-field.
+struct Write {
+  std::string ci;
+  std::string data;
+};
+Write lastWrite(const AppFixture &app) {
+  const auto frames = longFrames(app);
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+    if (it->size() > 18)
+      return {it->substr(12, 2), it->substr(14, it->size() - 18)};
+  return {};
+}
+
+// Keys the user presses once the dialog waits for them, after its first
+// exchanges (a key waiting during an exchange would be taken as a break).
+void press(AppFixture &app, std::initializer_list<uint16_t> keys) {
+  const int64_t at = app.clock.nowMicros() + 10'000'000;
+  for (uint16_t k : keys)
+    app.keys.add(k, at);
+}
+void press(AppFixture &app, const char *text) {
+  const int64_t at = app.clock.nowMicros() + 10'000'000;
+  for (; *text; ++text)
+    app.keys.add(static_cast<uint8_t>(*text), at);
+}
+
+void setClock(AppFixture &app) {
+  // 21 March 1997, 14:05.
+  app.clock.setDateTime({1997, 3, 21, 14, 5, 0});
+}
+
+TEST(WritePrimaryAddress, SeventeenGoesOutAndTheSlaveAnswersThere) {
+  AppFixture app(kLsbSlave);
+  press(app, {key::Backspace, '1', '7', key::Enter});
+  writePrimaryAddress(app.session);
+
+  const auto frames = longFrames(app);
+  ASSERT_EQ(frames.size(), 1u);
+  const std::string f = frames[0];
+  EXPECT_EQ(f.substr(0, 8), "68060668");
+  EXPECT_EQ(hexPairToByte(f.substr(8, 2)) & 0xDF, 0x53); // SND_UD, FCB as in force
+  EXPECT_EQ(f.substr(10), "FE51017A11" + f.substr(20, 2) + "16");
+  uint8_t cs = 0;
+  for (size_t i = 8; i < 20; i += 2)
+    cs = static_cast<uint8_t>(cs + hexPairToByte(f.substr(i, 2)));
+  EXPECT_EQ(byteToHex(cs), f.substr(20, 2));
+
+  EXPECT_EQ(app.outputRow(1), "Primary adress:");
+  EXPECT_EQ(app.outputRow(2), "A: PAdr =  17");
+  EXPECT_EQ(app.outputRow(3), "254:SND_UD (CI=51h)     E5");
+
+  EXPECT_EQ(requestUd2(app.link, 17), AnswerKind::RSP_UD);
+  EXPECT_EQ(requestUd2(app.link, 5), AnswerKind::TimeOut);
+}
+
+TEST(WritePrimaryAddress, ThreeHundredSendsItsLowByteEscapeSendsNothing) {
+  AppFixture app(kMsbSlave);
+  press(app, {key::Backspace, '3', '0', '0', '1', key::Enter});
+  writePrimaryAddress(app.session);
+  EXPECT_EQ(lastWrite(app).ci, "55");
+  EXPECT_EQ(lastWrite(app).data, "017A2C");
+  EXPECT_EQ(app.headless.beeper.beeps, 1); // a fourth digit does not fit
+
+  app.line.clearSent();
+  press(app, {'9', key::Esc});
+  writePrimaryAddress(app.session);
+  EXPECT_TRUE(longFrames(app).empty());
+}
+
+TEST(WritePrimaryAddress, NoSlaveNoDialog) {
+  AppFixture app;
+  writePrimaryAddress(app.session);
+  EXPECT_EQ(app.outputRow(1), "254:REQ_UD2         TimeOut [3 trie(s)]");
+  EXPECT_TRUE(longFrames(app).empty());
+}
+
+TEST(VarWrite, SecondaryAddressOnALeastSignificantFirstSlave) {
+  AppFixture app(kLsbSlave);
+  app.writeFile("SecAdr.Var", "IDNR\r\nMAN\r\nGEN\r\nMEDIA\r\n");
+  press(app, {'a'});
+  for (int i = 0; i < 8; ++i)
+    press(app, {key::Backspace});
+  press(app, "87654321\r");
+  press(app, {'E', key::Space}); // E: beyond the last field, ignored
+  varWrite(app.session, 2);
+
+  EXPECT_EQ(app.outputRow(1), "Secondary adress:");
+  EXPECT_EQ(app.outputRow(2), "A: IDNR    = $87654321       B: MAN     = $10AD");
+  EXPECT_EQ(app.outputRow(3), "C: GEN     =  1              D: MEDIA   = $04");
+  EXPECT_EQ(app.outputRow(6), "254:SND_UD (CI=51h)     E5");
+  const Write w = lastWrite(app);
+  EXPECT_EQ(w.ci, "51");
+  EXPECT_EQ(w.data, "077921436587AD100104");
+
+  // The slave's next answer carries the new identification number.
+  ASSERT_EQ(requestUd2(app.link, 5), AnswerKind::RSP_UD);
+  EXPECT_EQ(app.state.rxTelegram.at(8), 0x21);
+  EXPECT_EQ(app.state.rxTelegram.at(11), 0x87);
+}
+
+TEST(VarWrite, StructuredImageWrittenBack) {
+  AppFixture app(kLsbSlave);
+  app.config.VarDateiStruct = "kavorint.var";
+  app.writeFile("KAVORINT.VAR", "IDNR\nMAN\nGEN\nMEDIA\nEnergie 1 D\nVolumen 2 D\nPADR\n");
+  press(app, {'e'});
+  for (int i = 0; i < 5; ++i)
+    press(app, {key::Backspace});
+  press(app, "54321\r");
+  press(app, {key::Space});
+  varWrite(app.session, 1);
+
+  EXPECT_EQ(app.outputRow(1), "Filename: KAVORINT.VAR");
+  EXPECT_EQ(app.outputRow(4), "E: Energie =  54321          F: Volumen =  123456");
+  EXPECT_EQ(app.outputRow(5), "G: PADR    =  5");
+  const Write w = lastWrite(app);
+  EXPECT_EQ(w.ci, "51");
+  // Header with access number, status and signature FFh, both records,
+  // the address record.
+  EXPECT_EQ(w.data,
+            "78563412AD100104FFFFFFFF0406" + std::string("31D40000") + "041340E20100017A05");
+
+  ASSERT_EQ(requestUd2(app.link, 5), AnswerKind::RSP_UD);
+  EXPECT_EQ(app.state.rxTelegram.at(22), 0x31);
+  EXPECT_EQ(app.state.rxTelegram.at(23), 0xD4);
+}
+
+TEST(VarWrite, DateAndTimeOfTheWorkedExample) {
+  AppFixture app(kLsbSlave);
+  setClock(app);
+  app.writeFile("DateTime.Var", kDateTimeFile);
+  press(app, {key::Space});
+  varWrite(app.session, 3);
+  EXPECT_EQ(app.outputRow(1), "Date and time:");
+  EXPECT_EQ(app.outputRow(2), "A: Day     =  21             B: Hour    =  14");
+  EXPECT_EQ(app.outputRow(3), "C: Month   =  3              D: Minute  =  5");
+  EXPECT_EQ(app.outputRow(4), "E: Year    =  97");
+  const Write w = lastWrite(app);
+  EXPECT_EQ(w.ci, "51");
+  EXPECT_EQ(w.data, "046D050E35C3");
+}
+
+TEST(VarWrite, EditedClockValuesAreSent) {
+  AppFixture app(kMsbSlave);
+  setClock(app);
+  app.writeFile("DateTime.Var", kDateTimeFile);
+  // Minute 5 -> 59, year 97 -> 4 (2004).
+  press(app, {'d', key::Backspace, '5', '9', key::Enter, 'e', key::Backspace, key::Backspace, '4',
+              key::Enter, key::Space});
+  varWrite(app.session, 3);
+  const Write w = lastWrite(app);
+  EXPECT_EQ(w.ci, "55");
+  // Most significant first: month|year, day|year, hour, minute.
+  EXPECT_EQ(w.data, "046D" + byteToHex(0x03) + byteToHex(21 | 4 * 32) + "0E3B");
+}
+
+TEST(VarWrite, DateOnAMostSignificantFirstSlave) {
+  AppFixture app(kMsbSlave);
+  setClock(app);
+  app.writeFile("Date.Var", kDateFile);
+  press(app, {key::Space});
+  varWrite(app.session, 4);
+  EXPECT_EQ(app.outputRow(1), "Date:");
+  const Write w = lastWrite(app);
+  EXPECT_EQ(w.ci, "55");
+  EXPECT_EQ(w.data, "026DC335");
+  // The slave's date and time record takes the new date.
+  ASSERT_EQ(requestUd2(app.link, 4), AnswerKind::RSP_UD);
+  const Telegram &rx = app.state.rxTelegram;
+  EXPECT_EQ(byteToHex(rx.at(28)) + byteToHex(rx.at(29)), "C335");
+}
+
+TEST(VarWrite, ManufacturerDateAlwaysWithCi51) {
+  AppFixture app(kMsbSlave);
+  setClock(app);
+  app.writeFile("MKIIDate.Var", kDateFile);
+  press(app, {key::Space});
+  varWrite(app.session, 5);
+  EXPECT_EQ(app.outputRow(1), "MKII Date:");
+  EXPECT_EQ(app.outputRow(5), "254:SND_UD (CI=51h)     E5");
+  const Write w = lastWrite(app);
+  EXPECT_EQ(w.ci, "51");
+  EXPECT_EQ(w.data, "0F045702ECA6001503");
+}
+
+TEST(VarWrite, FailuresEndTheDialogBeforeAnythingIsWritten) {
+  {
+    AppFixture app;
+    varWrite(app.session, 4);
+    EXPECT_EQ(app.outputRow(2), "254:SND_UD          TimeOut");
+  }
+  {
+    AppFixture app(kLsbSlave);
+    varWrite(app.session, 4);
+    EXPECT_EQ(app.outputRow(1), "Filename: Date.Var");
+    EXPECT_EQ(app.outputRow(3), "Fehler bein \xC3\x96"
+                                "ffnen der Datei DATE.VAR !");
+    EXPECT_EQ(lastWrite(app).data, "");
+  }
+  {
+    AppFixture app(kLsbSlave);
+    app.writeFile("SecAdr.Var", "*SPECIFIC*\nBig 12 H\n");
+    varWrite(app.session, 2);
+    EXPECT_EQ(app.outputRow(3) + app.outputRow(4),
+              "Error: file SECADR.VAR line 2: field Big of 12 bytes, at most 8");
+    EXPECT_EQ(lastWrite(app).data, "");
+  }
+}
+
+TEST(VarWrite, EscapeInTheKeyLoopSendsNothing) {
+  AppFixture app(kLsbSlave);
+  app.writeFile("SecAdr.Var", "IDNR\nMAN\nGEN\n");
+  press(app, {'c', key::Backspace, '7', key::Esc, 'D', key::Esc});
+  varWrite(app.session, 2);
+  EXPECT_EQ(app.outputRow(3), "C: GEN     =  1");
+  EXPECT_EQ(lastWrite(app).data, "");
+  EXPECT_TRUE(app.keys.exhausted());
+}
+
+} // namespace
+} // namespace mbus
