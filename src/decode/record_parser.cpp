@@ -195,7 +195,7 @@ void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out,
     walk.endOfData = true;
     walk.moreRecordsFollow = dif == 0x1F;
     if (p < lastData) {
-      walk.manufacturerDataHead = "$";
+      walk.manufacturerDataHead.assign(1, '$');
       for (int q = p + 1; q <= lastData; ++q)
         (q - p <= 127 ? walk.manufacturerDataHead : walk.manufacturerDataTail) +=
             byteToHex(rx.at(q));
@@ -253,7 +253,7 @@ void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out,
     // a length byte of 254 or 255 must not wrap it.
     const int n = rx.at(vifPos + 1);
     r.quantityText.clear();
-    r.unitText.assign(" ");
+    r.unitText.assign(1, ' ');
     for (int q = vifPos + 1 + n; q >= vifPos + 2 && r.unitText.size() < kMaxText; --q)
       r.unitText.push_back(static_cast<char>(rx.at(q)));
     ctx.chainByte = vif;
@@ -276,7 +276,7 @@ void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out,
     ctx.valueKind = ValueKind::manufacturer;
     ctx.vifLength = 1;
     ctx.chainByte = vif;
-    r.valueText.assign("$");
+    r.valueText.assign(1, '$');
     ctx.manufacturerVif = true;
     readVifeChain(ctx);
     ctx.dataStart = p + ctx.headerLength + ctx.vifLength;

@@ -211,11 +211,11 @@ std::string bcdText(std::string_view digits, BcdSign sign, int exponent, std::st
       s.insert(s.size() - d, 1, '.');
     } else {
       // Too few digits for the point: zeros in front, "0" before the point.
-      std::string digitsPart = s.substr(s.size() - tail);
-      s.resize(s.size() - tail);
-      s.append("0.");
-      s.append(d - tail, '0');
-      s.append(digitsPart);
+      std::string t(s, 0, s.size() - tail);
+      t.append("0.");
+      t.append(d - tail, '0');
+      t.append(s, s.size() - tail, tail);
+      s = std::move(t);
     }
   }
   if (s.size() > kMaxText)

@@ -380,7 +380,7 @@ void manufacturerVife(RecordContext &ctx, std::string_view text) {
   appendText(ctx.record.quantityText, text);
   ctx.record.unitText.clear();
   ctx.valueKind = ValueKind::manufacturer;
-  ctx.record.valueText.assign("$");
+  ctx.record.valueText.assign(1, '$');
   // The rest of the chain is shown as data, not described.
   ++ctx.vifLength;
   while ((ctx.chainByte & 0x80) && ctx.vifLength < 11) {
