@@ -283,8 +283,7 @@ private:
   bool endOfCycle() {
     const int x = c_.whereX();
     const int y = c_.windowTop() + c_.whereY() - 1;
-    c_.window(kOutLeft, kOutTop, kOutRight, kOutBottom);
-    c_.gotoXY(x, y - kOutTop + 1);
+    enterOutputWindow(c_, {x, y - kOutTop + 1});
     for (int i = 0; i < 100 && !s_.ui.keys.keyPressed(); ++i)
       s_.line.waitTicks(kTicks10ms);
     return !s_.ui.keys.keyPressed();
@@ -316,6 +315,11 @@ void readoutAll(Session &s) {
   c.lineEnd();
   c.lineEnd();
   clearMenuRows(s.ui, 15, 25);
+  // The whole output window again (a User Break leaves the one below the
+  // page header current), the cursor where it stands on the screen.
+  const int x = c.whereX();
+  const int y = c.windowTop() + c.whereY() - 1;
+  enterOutputWindow(c, {x, y - kOutTop + 1});
   s.line.setBaudRate(former);
 }
 

@@ -52,6 +52,10 @@ void slaveSearch(Session &s) {
   sendNke(s.link, 253);
   clearMenuRows(s.ui, 15, 25);
   c.lineEnd();
+  // The whole output window again, the cursor where it stands on the screen.
+  const int x = c.whereX();
+  const int y = c.windowTop() + c.whereY() - 1;
+  enterOutputWindow(c, {x, y - kOutTop + 1});
 
   s.state.triesInForce = s.config.Tries;
   s.line.setBaudRate(former);

@@ -171,6 +171,11 @@ TEST(ReadoutAll, MasterFollowsEachSlavesRateAndComesBackAfterSpace) {
   EXPECT_EQ(r.app.config.Baudrate, 2400);
   EXPECT_EQ(r.app.outputRow(2), "  1 12345678 Water                     12345678 l");
   EXPECT_EQ(r.app.outputRow(3), "  2 22345678 Water                     12345678 l");
+  // Space came during the third request: its line was never begun. The
+  // cursor ends two lines further down, in the whole output window.
+  EXPECT_EQ(r.app.outputRow(4), "");
+  EXPECT_EQ(r.app.console().windowTop(), kOutTop);
+  EXPECT_EQ(r.app.console().whereY(), 6);
   for (int y = 15; y <= 25; ++y)
     EXPECT_EQ(cellText(r.app.screen(), 1, y, 20), std::string(20, ' ')) << y;
 }

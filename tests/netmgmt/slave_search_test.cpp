@@ -75,7 +75,8 @@ TEST(SlaveSearch, PrimaryScansAtEveryRateThenWildcardSearchesThenTheReport) {
   EXPECT_EQ(cellAttrs(s.app.screen(), 22, 3, 2), "7474");
   EXPECT_EQ(cellAttrs(s.app.screen(), 22, 4, 2), "7070");
   // The cursor two lines below the summary; the status area cleared.
-  EXPECT_EQ(s.app.console().windowTop() + s.app.console().whereY() - 1, 11);
+  EXPECT_EQ(s.app.console().windowTop(), kOutTop);
+  EXPECT_EQ(s.app.console().whereY(), 9);
   for (int y = 15; y <= 25; ++y)
     EXPECT_EQ(cellText(s.app.screen(), 1, y, 20), std::string(20, ' ')) << y;
   ASSERT_EQ(statusDuringScan.size(), 10u);
