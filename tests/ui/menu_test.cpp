@@ -503,6 +503,29 @@ TEST_F(MenuTest, InvisibleMenuDrawsNothingButStillChooses) {
   EXPECT_TRUE(f.h.screen.cells() == before.cells());
 }
 
+TEST_F(MenuTest, OneVisibleRowAndAStaleRecordKeepTheHighlightOnAnItem) {
+  std::vector<std::string> items = {"Alpha", "Bravo", "Charlie"};
+  defineMenu(menu, providerOf(items), 3);
+  menu.x = 1;
+  menu.y = 1;
+  menu.maxRows = 1;
+  // With one row there is no middle row: the found item goes to row 1.
+  f.keys.add({'c', key::Esc});
+  run();
+  EXPECT_EQ(menu.current, 3);
+  EXPECT_EQ(menu.top, 3);
+  EXPECT_EQ(f.text(2, 2, 10), " Charlie ");
+  // A record whose items shrank since the last run starts on item 1.
+  menu.count = 2;
+  menu.current = 3;
+  menu.top = 3;
+  f.keys.add(key::Enter);
+  EXPECT_TRUE(run());
+  EXPECT_EQ(menu.current, 1);
+  EXPECT_EQ(menu.top, 1);
+  EXPECT_EQ(f.text(2, 2, 10), " Alpha   ");
+}
+
 TEST_F(MenuTest, CustomCallbacksAndRedrawEachKey) {
   std::vector<std::string> items = {"one", "two", "three"};
   defineMenu(menu, providerOf(items), 3);
