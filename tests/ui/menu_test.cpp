@@ -523,7 +523,7 @@ TEST_F(MenuTest, OneVisibleRowAndAStaleRecordKeepTheHighlightOnAnItem) {
   EXPECT_TRUE(run());
   EXPECT_EQ(menu.current, 1);
   EXPECT_EQ(menu.top, 1);
-  EXPECT_EQ(f.text(2, 2, 8), " Alpha │");
+  EXPECT_EQ(f.text(2, 1, 9), "▒ Alpha │"); // two items in one row: scroll mark
 }
 
 TEST_F(MenuTest, CustomCallbacksAndRedrawEachKey) {
