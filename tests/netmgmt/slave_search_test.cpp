@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -152,6 +153,52 @@ TEST(SlaveSearch, ReportThatCannotBeWrittenIsOneLineAndTheResultsStay) {
   for (const auto &e : std::filesystem::directory_iterator(s.app.dir()))
     files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 0);
+}
+
+std::string demoBusText() {
+  std::ifstream in(MBUS_SOURCE_DIR "/examples/demo.bus", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The demo bus: eight meters, two of them sharing six identification digits,
+// one answering most significant byte first, one with the fixed data
+// structure, one at 9600 Bd.
+TEST(SlaveSearch, FindsEveryMeterOfTheDemoBusByPrimaryAndSecondaryAddress) {
+  SearchApp s(demoBusText());
+  s.app.config.SelMode2 = true;
+  s.app.config.SelDylfinE = true;
+  s.app.config.SearchEnd = 20;
+  s.rates({4, 6});
+  slaveSearch(s.app.session);
+
+  const SlaveTable &t = s.app.slaves;
+  std::vector<int> primary;
+  for (const auto &e : t.primaryVariable)
+    primary.push_back(e.address * 10000 + e.baudRate);
+  EXPECT_EQ(primary, (std::vector<int>{12400, 22400, 32400, 42400, 52400, 72400, 89600}));
+  ASSERT_EQ(t.primaryFixed.count(), 1u);
+  EXPECT_EQ(t.primaryFixed[0].address, 6);
+
+  // Every variant at every rate finds each of its meters once.
+  std::map<std::string, int> found;
+  for (const auto &e : t.secondaryVariable) {
+    std::string id;
+    for (uint8_t b : e.idNumber)
+      id += byteToHex(b);
+    ++found[id + "/" + std::to_string(e.selectMode) + "/" + std::to_string(e.baudRate)];
+  }
+  std::map<std::string, int> expected;
+  for (const char *id : {"12345678", "12345699", "22334455", "33445566", "44556677", "66778899"})
+    for (int m = 0; m < 3; ++m)
+      expected[std::string(id) + "/" + std::to_string(m) + "/2400"] = 1;
+  for (int m = 0; m < 3; ++m)
+    expected["87654321/" + std::to_string(m) + "/9600"] = 1;
+  EXPECT_EQ(found, expected);
+  ASSERT_EQ(t.secondaryFixed.count(), 3u);
+  for (const auto &e : t.secondaryFixed)
+    EXPECT_EQ(e.idNumber, (std::array<uint8_t, 4>{0x55, 0x66, 0x77, 0x88}));
+  EXPECT_EQ(s.app.outputRows().back(), "24 Slaves found (secondary)");
+  EXPECT_EQ(s.app.readFile("Slaves.dat").substr(0, 21), "Primary:   7 Slaves\r\n");
 }
 
 TEST(SlavesFile, ListsTheVariableStructureSlavesOnly) {
