@@ -50,7 +50,7 @@ public:
 // The simulated slaves as the far side of the fake line.
 class BusPeer : public testing::LinePeer {
 public:
-  explicit BusPeer(sim::BusDescription spec) : bus_(std::move(spec)) {}
+  explicit BusPeer(sim::BusDescription desc) : bus_(std::move(desc)) {}
   void masterByte(int64_t t, uint8_t value, const LineSettings &settings,
                   testing::LineSink &sink) override {
     for (const auto &b : bus_.masterByte(t, value, settings.baud))
@@ -68,7 +68,7 @@ sim::BusDescription randomBus(int n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> digit(0, 9);
   std::set<uint32_t> ids;
-  sim::BusDescription spec;
+  sim::BusDescription desc;
   while (static_cast<int>(ids.size()) < n) {
     uint32_t id = 0;
     for (int k = 0; k < 8; ++k)
@@ -97,9 +97,9 @@ sim::BusDescription randomBus(int n, uint32_t seed) {
                                  0x34,
                                  0x12};
     s.telegrams.push_back(data);
-    spec.slaves.push_back(s);
+    desc.slaves.push_back(s);
   }
-  return spec;
+  return desc;
 }
 
 // A whole session on the headless screen.
