@@ -23,9 +23,10 @@ protected:
     console_ = std::string(MBUS_PROGRAM_DIR) + "/mbus-console";
     if (!fs::exists(console_) || !fs::exists(std::string(MBUS_PROGRAM_DIR) + "/mbus-sim"))
       GTEST_SKIP() << "programs not built";
+    // Short: a setting value (COM1=...) keeps at most 60 characters.
+    static int serial = 0;
     dir_ = fs::temp_directory_path() /
-           ("mbus-e2e-console-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("mbus-con-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
     fs::create_directories(dir_);
     for (const char *f : {"TEST.DAT", "TEST.SND", "KAVORINT.VAR", "ZORBE.VAR"}) {
       fs::path from = fs::path(MBUS_SOURCE_DIR) / "examples" / f;
@@ -70,7 +71,8 @@ TEST_F(ConsoleOnSimulatedBus, StartsWithBroadcastsShowsMenuAndQuits) {
   // The start-up broadcasts reached the bus: all slaves to 2400 Bd at 300 Bd,
   // then SND_NKE to 255 at 2400 Bd.
   std::string trace = sim.trace();
-  EXPECT_NE(trace.find("68 03 03 68 73 FF BB 2D 16"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("68 03 03 68 73 FF BB 2D 16"), std::string::npos)
+      << trace << term.captureText();
   EXPECT_NE(trace.find("10 40 FF 3F 16"), std::string::npos) << trace;
 
   // Esc then n keeps the program; Esc then y ends it with exit code 0.

@@ -1,0 +1,276 @@
+#include "shell/app.h"
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#include "commands/alarm_commands.h"
+#include "commands/baudrate_command.h"
+#include "commands/ram_editor.h"
+#include "commands/readout_command.h"
+#include "commands/sndnke_command.h"
+#include "commands/user_data.h"
+#include "common/fatal.h"
+#include "link/buffer_display.h"
+#include "link/line_timing.h"
+#include "link/posix_serial_device.h"
+#include "link/transactions.h"
+#include "netmgmt/layout.h"
+#include "netmgmt/readout_all.h"
+#include "netmgmt/select_command.h"
+#include "netmgmt/slave_search.h"
+#include "netmgmt/var_write.h"
+#include "shell/settings.h"
+#include "ui/terminal.h"
+
+namespace mbus {
+
+namespace {
+
+constexpr uint8_t kNormal = 0x70; // black on light grey
+constexpr uint8_t kFrame = 0x71;  // blue on light grey
+
+void runStructuredMenu(Session &s) {
+  Ui &ui = s.ui;
+  SavedAreaHandle image;
+  saveMenuColumn(ui, image); // the mode menu is part of the image
+  while (chooseFromMenu(ui, s.menus.structured)) {
+    saveCursor(ui);
+    restoreArea(ui.console, image);
+    restoreCursor(ui);
+    switch (s.menus.structured.current) {
+    case 1:
+      varWrite(s, 1);
+      break;
+    case 2:
+      varWrite(s, 5);
+      break;
+    case 3:
+      varWrite(s, 4);
+      break;
+    case 4:
+      varWrite(s, 3);
+      break;
+    case 5:
+      writePrimaryAddress(s);
+      break;
+    case 6:
+      varWrite(s, 2);
+      break;
+    }
+  }
+  releaseArea(image);
+  saveCursor(ui);
+  clearMenuRows(ui, 18, 25);
+  ui.console.window(kOutLeft, kOutTop, kOutRight, kOutBottom);
+  restoreCursor(ui);
+}
+
+void runModeMenu(Session &s) {
+  Ui &ui = s.ui;
+  SavedAreaHandle column;
+  saveMenuColumn(ui, column);
+  while (chooseFromMenu(ui, s.menus.mode)) {
+    switch (s.menus.mode.current) {
+    case 1:
+      ramEditorCommand(s);
+      break;
+    case 2:
+      runStructuredMenu(s);
+      break;
+    case 3:
+      sendFromFileCommand(s);
+      break;
+    case 4:
+      sendTypedCommand(s);
+      break;
+    }
+  }
+  restoreMenuColumn(ui, column);
+  saveCursor(ui);
+  clearMenuRows(ui, 12, 25);
+  ui.console.window(kOutLeft, kOutTop, kOutRight, kOutBottom);
+  restoreCursor(ui);
+}
+
+bool confirmsTermination(uint16_t key) {
+  if (key == key::Enter)
+    return true;
+  const uint8_t c = keyChar(key);
+  return c == 'J' || c == 'Y' || c == 'j' || c == 'y';
+}
+
+void printUsage(std::FILE *to) {
+  std::fprintf(to, "usage: mbus-console [KEY=VALUE ...] [FILE=settings-file | settings-file]\n"
+                   "\n"
+                   "An interactive M-Bus master (EN 13757-2/-3) on a serial port. Settings come\n"
+                   "from the command line and from MBUS.INI in the current directory (a key given\n"
+                   "in both takes its MBUS.INI value). The serial device of port n is the setting\n"
+                   "COMn (defaults /dev/ttyS0 to /dev/ttyS3), chosen by COMNr, e.g.\n"
+                   "    mbus-console COM1=/dev/ttyUSB0 Baudrate=2400\n"
+                   "\n"
+                   "  --help     this text\n"
+                   "  --version  the program's version\n");
+}
+
+} // namespace
+
+void drawTitleScreen(Ui &ui) {
+  Console &c = ui.console;
+  c.window(1, 1, 80, 25);
+  c.setTextAttr(kNormal);
+  c.clearWindow();
+  c.setTextAttr(kFrame);
+  std::string banner = std::string("mbus-console ") + MBUS_VERSION + " - M-Bus master";
+  std::string row1(80, ' ');
+  row1.replace((80 - banner.size()) / 2, banner.size(), banner);
+  writeTextAt(ui.screen, 1, 1, kFrame, row1);
+  std::string rule(20, '\xC4');
+  rule += '\xC2';
+  rule += std::string(59, '\xC4');
+  writeTextAt(ui.screen, 1, 2, kFrame, rule);
+  for (int y = 3; y <= 25; ++y)
+    writeTextAt(ui.screen, 1, y, kFrame, std::string(20, ' ') + '\xB3');
+  c.setTextAttr(kNormal);
+  c.window(kOutLeft, kOutTop, kOutRight, kOutBottom);
+  saveCursor(ui);
+}
+
+void startUpActions(Session &s, SerialPort &port) {
+  Config &config = s.config;
+  port.setDtr(config.DTR);
+  s.state.triesInForce = 1;
+  port.openPort(config.COMNr, config.Baudrate, 'E', 8, 1);
+  const uint16_t baudrate = config.Baudrate;
+  s.line.setBaudRate(300);
+  // CI-field BBh: every slave to 2400 Bd (EN 13757-3).
+  sendControlFrame(s.link, 255, 0xBB);
+  config.Baudrate = baudrate;
+  s.line.setBaudRate(baudrate);
+  sendNke(s.link, 255);
+  s.state.triesInForce = config.Tries;
+}
+
+void dispatchMainItem(Session &s, int item) {
+  switch (item) {
+  case 1:
+    slaveSearch(s);
+    break;
+  case 2:
+    readoutAll(s);
+    break;
+  case 3:
+    sndNkeCommand(s);
+    break;
+  case 4:
+    readoutCommand(s);
+    break;
+  case 5:
+    selectCommand(s);
+    break;
+  case 6:
+    baudrateCommand(s);
+    break;
+  case 7:
+    runModeMenu(s);
+    break;
+  case 8:
+    showBuffers(s.state, s.console);
+    break;
+  case 9:
+    s.console.clearWindow();
+    break;
+  case 10:
+    alarmRequestCommand(s);
+    break;
+  case 11:
+    alarmProtocolCommand(s);
+    break;
+  }
+}
+
+void runMainLoop(Session &s) {
+  Ui &ui = s.ui;
+  Console &c = s.console;
+  for (;;) {
+    // After a refused termination this removes the question.
+    c.deleteLine();
+    c.gotoXY(1, c.whereY());
+    flushKeyboard(ui);
+    while (chooseFromMenu(ui, s.menus.main))
+      dispatchMainItem(s, s.menus.main.current);
+    c.write("Terminate Program (Y/n) ?");
+    if (confirmsTermination(waitKey(ui)))
+      return;
+  }
+}
+
+int runConsole(const std::vector<std::string> &args) {
+  for (const auto &a : args) {
+    if (a == "--help" || a == "-h") {
+      printUsage(stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("mbus-console %s\n", MBUS_VERSION);
+      return 0;
+    }
+  }
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "mbus-console: needs a terminal on standard input and output\n");
+    return 1;
+  }
+
+  Screen screen;
+  Terminal terminal(screen);
+  Console console(screen, &terminal);
+  SettingsStore store;
+  // Messages of the command line go to the screen that the title clears.
+  readCommandLineSettings(args, store, console);
+  std::string error;
+  if (!terminal.open(TerminalOptions{}, error)) {
+    std::fprintf(stderr, "mbus-console: %s\n", error.c_str());
+    return 1;
+  }
+  Ui ui(screen, console, terminal, terminal, terminal.monochrome());
+  SystemClock clock;
+  Config config;
+  LinkState state;
+  SerialPort port(posixSerialDevices(config), config);
+  LineTiming line(config, state, port, clock, terminal, console);
+  Link link{config, state, line, clock, console};
+  SlaveTable slaves;
+  SelectState select;
+  UserDataState userData;
+  AppMenus menus;
+  Session session{config, state, link, line, ui, console, clock, slaves, select, userData, menus};
+  setFatalCleanup([&port, &terminal] {
+    port.closePort();
+    terminal.close();
+  });
+
+  drawTitleScreen(ui);
+  readConfig(store, config, console, [&port](int n, std::string &reason) {
+    bool ok = port.openPort(n, 300, 'E', 8, 1);
+    reason = ok ? std::string() : port.lastError();
+    port.closePort();
+    return ok;
+  });
+  startUpActions(session, port);
+  defineAppMenus(menus, config.Baudrate, ui.monochrome);
+  SavedAreaHandle exitImage;
+  saveMenuColumn(ui, exitImage);
+  console.setTextAttr(kNormal);
+
+  runMainLoop(session);
+
+  restoreArea(console, exitImage);
+  restoreCursor(ui);
+  releaseArea(exitImage);
+  port.closePort();
+  setFatalCleanup(nullptr);
+  terminal.close();
+  return 0;
+}
+
+} // namespace mbus

@@ -1,0 +1,33 @@
+// The program's life: start-up in its order, the title screen with the menu
+// column and the output window, the start-up broadcasts, the main loop with
+// its termination question, the "RAM Write" and "Structured" submenus, and
+// what is put back at the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/serial_port.h"
+#include "netmgmt/session.h"
+#include "ui/toolkit.h"
+
+namespace mbus {
+
+// Banner, rule, separator column; afterwards the output window (columns 22
+// to 80, rows 3 to 25) is current with the cursor saved.
+void drawTitleScreen(Ui &ui);
+
+// DTR, one try, the port opened, SND_UD with CI-field BBh (all slaves to
+// 2400 Bd) to 255 at 300 Bd, back to Baudrate, SND_NKE to 255, tries back.
+void startUpActions(Session &s, SerialPort &port);
+
+// One item of the main menu (1..11).
+void dispatchMainItem(Session &s, int item);
+
+// The main menu until the user confirms the termination question.
+void runMainLoop(Session &s);
+
+// The whole program on the user's terminal; returns the exit code.
+int runConsole(const std::vector<std::string> &args);
+
+} // namespace mbus
