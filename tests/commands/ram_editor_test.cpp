@@ -80,6 +80,14 @@ TEST(UnstructuredFile, FieldsAndWildcards) {
   EXPECT_EQ(f.wildcards, (std::vector<int>{17, 18, 19, 22, 27}));
 }
 
+TEST(UnstructuredFile, ExampleFileFitsTheDemoHeatMeter) {
+  const UnstructuredFile f = readUnstructuredFile(MBUS_SOURCE_DIR "/examples/ZORBE.VAR");
+  EXPECT_EQ(f.error, "");
+  ASSERT_EQ(f.fields.size(), 4u);
+  EXPECT_EQ(f.fields[3].telegramPosition, 22); // the energy of the first record
+  EXPECT_EQ(f.wildcards, (std::vector<int>{16, 17, 18, 19}));
+}
+
 TEST(UnstructuredFile, FilesThatDoNotFitAreRefused) {
   std::string many;
   for (int i = 1; i <= 27; ++i)

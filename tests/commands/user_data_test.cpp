@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include "common/hex.h"
 #include "common/keys.h"
@@ -166,6 +168,29 @@ TEST(SendFromFile, LongestFileFillsOneLongFrame) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].substr(0, 8), "68FFFF68");
   EXPECT_EQ(f[0].size(), 261u * 2);
+}
+
+} // namespace
+} // namespace mbus
+
+namespace mbus {
+namespace {
+
+TEST(ExampleFiles, TestSndChangesTheDemoHeatMetersEnergy) {
+  std::ifstream bus(MBUS_SOURCE_DIR "/examples/demo.bus");
+  std::stringstream text;
+  text << bus.rdbuf();
+  AppFixture app(text.str());
+  std::ifstream snd(MBUS_SOURCE_DIR "/examples/TEST.SND");
+  std::stringstream content;
+  content << snd.rdbuf();
+  app.writeFile("TEST.SND", content.str());
+  press(app, "\r");
+  sendFromFileCommand(app.session);
+  EXPECT_EQ(app.outputRow(2), "  1:SND_UD");
+  ASSERT_EQ(requestUd2(app.link, 1), AnswerKind::RSP_UD);
+  const Telegram &rx = app.state.rxTelegram;
+  EXPECT_EQ(byteToHex(rx.at(22)) + byteToHex(rx.at(23)) + byteToHex(rx.at(24)), "A08601");
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "netmgmt/var_write.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
-#include <iostream>
+#include <sstream>
 
 #include "common/hex.h"
 #include "common/keys.h"
 #include "net_fixture.h"
+#include "netmgmt/var_file.h"
 #include "support/app_fixture.h"
 
 namespace mbus {
@@ -268,6 +270,40 @@ TEST(VarWrite, EscapeInTheKeyLoopSendsNothing) {
   EXPECT_EQ(app.outputRow(3), "C: GEN     =  1");
   EXPECT_EQ(lastWrite(app).data, "");
   EXPECT_TRUE(app.keys.exhausted());
+}
+
+} // namespace
+} // namespace mbus
+
+namespace mbus {
+namespace {
+
+std::string demoBusText() {
+  std::ifstream in(MBUS_SOURCE_DIR "/examples/demo.bus");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ExampleFiles, VariableFilesFitTheDemoHeatMeter) {
+  AppFixture app(demoBusText());
+  ASSERT_EQ(requestUd2(app.link, 1), AnswerKind::RSP_UD);
+  for (const char *name :
+       {"KAVORINT.VAR", "SecAdr.Var", "DateTime.Var", "Date.Var", "MKIIDate.Var"}) {
+    SCOPED_TRACE(name);
+    Telegram tx = app.state.rxTelegram;
+    const VarFileResult r =
+        readVarFile(std::string(MBUS_SOURCE_DIR "/examples/") + name, app.state.rxTelegram, tx);
+    EXPECT_EQ(r.ioResult, 0);
+    EXPECT_EQ(r.error, "");
+    EXPECT_GE(r.fields.size(), 3u);
+    if (std::string(name) == "KAVORINT.VAR") {
+      ASSERT_EQ(r.fields.size(), 7u);
+      EXPECT_EQ(r.fields[4].answerPosition, 22); // energy
+      EXPECT_EQ(r.fields[5].answerPosition, 28); // volume
+      EXPECT_EQ(r.dataLength, 27);
+    }
+  }
 }
 
 } // namespace
