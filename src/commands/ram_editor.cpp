@@ -326,12 +326,9 @@ void ramEditorCommand(Session &s) {
   {
     TriesInForce once(s.link, 1);
     kind = requestUd2(s.link, kConnected);
-    if (kind != AnswerKind::RSP_UD)
-      failure = answerText(st, kind);
+    failure = answerText(st, kind);
   }
-  if (kind != AnswerKind::RSP_UD) {
-    c.write("254:REQ_UD2         " + failure);
-    c.lineEnd();
+  if (!readCleanly(s, kind, failure)) {
     backToOutputWindow(c);
     return;
   }

@@ -271,6 +271,17 @@ private:
 
 } // namespace
 
+bool readCleanly(Session &s, AnswerKind kind, const std::string &answer) {
+  if (kind == AnswerKind::RSP_UD && s.state.frameErrors == 0)
+    return true;
+  Console &c = s.console;
+  c.write("254:REQ_UD2         " + answer);
+  c.lineEnd();
+  if (s.state.frameErrors != 0)
+    showErrorReport(s.state, c);
+  return false;
+}
+
 void leaveWriteDialog(Session &s) {
   Console &c = s.console;
   const int x = c.windowLeft() + c.whereX() - 1;
@@ -294,11 +305,8 @@ void writePrimaryAddress(Session &s) {
   enterOutputWindow(c, cursorOf(c));
   c.clearWindow();
   AnswerKind kind = requestUd2(s.link, kConnected);
-  if (kind != AnswerKind::RSP_UD) {
-    c.write("254:REQ_UD2         " + answerText(st, kind));
-    c.lineEnd();
+  if (!readCleanly(s, kind, answerText(st, kind)))
     return;
-  }
   const bool lsb = leastFirst(st.rxTelegram);
   c.write("Primary adress:");
   c.lineEnd();
@@ -356,14 +364,10 @@ void varWrite(Session &s, int kind) {
   {
     TriesInForce once(s.link, 1);
     k = requestUd2(s.link, kConnected);
-    if (k != AnswerKind::RSP_UD)
-      failure = answerText(st, k);
+    failure = answerText(st, k);
   }
-  if (k != AnswerKind::RSP_UD) {
-    c.write("254:REQ_UD2         " + failure);
-    c.lineEnd();
+  if (!readCleanly(s, k, failure))
     return;
-  }
 
   st.txTelegram.bytes = st.rxTelegram.bytes;
   const std::string upperName = upcaseText(file);

@@ -3,6 +3,8 @@
 // and its primary address.
 #pragma once
 
+#include <string>
+
 #include "netmgmt/session.h"
 
 namespace mbus {
@@ -14,6 +16,13 @@ void varWrite(Session &s, int kind);
 // The "Primary Adr." dialog: reads the slave, offers its address, writes the
 // typed one with the record 01h 7Ah.
 void writePrimaryAddress(Session &s);
+
+// After the REQ_UD2 that reads the slave, shared with the unstructured
+// editor: true for a clean RSP_UD. Otherwise writes "254:REQ_UD2" with the
+// answer text, and the error report when the answer had frame errors: two
+// slaves answering address 254 at once garble it, and writing back what
+// they sent would give every slave on the line the same data.
+bool readCleanly(Session &s, AnswerKind kind, const std::string &answerText);
 
 // The end of a write dialog, shared with the unstructured editor: the status
 // area (columns 1 to 20, rows 18 to 25) cleared, the output window (rows 3 to

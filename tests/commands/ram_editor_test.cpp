@@ -212,6 +212,14 @@ TEST(RamEditor, FailuresBeforeTheFields) {
     EXPECT_EQ(app.console().windowTop(), 3);
   }
   {
+    // Both slaves answer address 254: a garbled read is not written back.
+    AppFixture app(std::string(kLsbSlave) + kMsbSlave);
+    app.writeFile("ZORBE.VAR", "Id 1 2 H\n");
+    ramEditorCommand(app.session);
+    EXPECT_EQ(app.outputRow(2).substr(0, 30), "254:SND_UD254:REQ_UD2         ");
+    EXPECT_EQ(lastWrite(app).data, "");
+  }
+  {
     AppFixture app(kLsbSlave);
     app.writeFile("ZORBE.VAR", "*WILD\n9TO3\n");
     ramEditorCommand(app.session);

@@ -262,6 +262,32 @@ TEST(VarWrite, FailuresEndTheDialogBeforeAnythingIsWritten) {
   }
 }
 
+// Two meters on the line both answer address 254: the read is garbled, and
+// neither dialog writes what it got back into every slave.
+TEST(VarWrite, CollidingAnswersAreNotWrittenBack) {
+  const std::string twoSlaves = std::string(kLsbSlave) + R"(
+[slave]
+primary = 6
+data = 11 11 11 11  AD 10  01  07  01  00  00 00
+       04 13 40 E2 01 00
+)";
+  {
+    AppFixture app(twoSlaves);
+    writePrimaryAddress(app.session);
+    EXPECT_EQ(app.outputRow(1).substr(0, 20), "254:REQ_UD2         ");
+    EXPECT_EQ(app.outputRow(3), "    UART-Errors                  Frame-Errors");
+    EXPECT_EQ(lastWrite(app).data, "");
+  }
+  {
+    AppFixture app(twoSlaves);
+    app.writeFile("SecAdr.Var", "IDNR\n");
+    varWrite(app.session, 2);
+    EXPECT_EQ(app.outputRow(2).substr(0, 30), "254:SND_UD254:REQ_UD2         ");
+    EXPECT_EQ(lastWrite(app).data, "");
+    EXPECT_TRUE(app.keys.exhausted());
+  }
+}
+
 TEST(VarWrite, EscapeInTheKeyLoopSendsNothing) {
   AppFixture app(kLsbSlave);
   app.writeFile("SecAdr.Var", "IDNR\nMAN\nGEN\n");
