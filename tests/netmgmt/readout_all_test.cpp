@@ -102,6 +102,25 @@ TEST(ReadoutAll, FixedPageWithCountersThenVariablePage) {
   EXPECT_EQ(r.app.config.Baudrate, 2400);
 }
 
+// A garbled answer shows the kind and " Error", and nothing of its content.
+TEST(ReadoutAll, GarbledAnswersAreNotDecoded) {
+  Readout r(testing::fixedSlave(5, "52345678", "garble = 1\n"));
+  SlaveTable &t = r.app.slaves;
+  t.primaryFixed.add({5, 2400, false});
+  t.secondaryFixed.add(secondary({0x52, 0x34, 0x56, 0x78}, 0));
+  t.secondaryFixed.add(secondary({0x99, 0x99, 0x99, 0x99}, 0)); // nobody there
+  t.primaryVariable.add({7, 2400, true});                       // nor here
+  r.snapAt = {"SEL52 99999999,FFFF,FF,FF"};
+  r.stopAfter = "REQ 7";
+  readoutAll(r.app.session);
+  const Strings rows = r.snaps["SEL52 99999999,FFFF,FF,FF"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], "  5 RSP_UD Error");
+  EXPECT_EQ(rows[2], "    52345678 RSP_UD Error");
+  const Strings texts = testing::sentTexts(r.app.line);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "REQ 5"), 3);
+}
+
 TEST(ReadoutAll, SlavesWithSeveralRecordsGetTheFullListing) {
   Readout r(testing::variableSlave(8, "82345678", kThreeRecords) +
             testing::variableSlave(0, "92345678", kThreeRecords) +

@@ -302,6 +302,19 @@ TEST(WildcardSearch, SpaceEndsOnlyTheVariantItInterrupts) {
   EXPECT_EQ(*(brk + 2), "SEL56 0FFFFFFF,FFFF,FF,FF");
 }
 
+TEST(WildcardSearch, FullListTakesNoMoreEntriesAndTheSearchGoesOn) {
+  Search s(testing::variableSlave(1, "12345678", kOneRecord) +
+           testing::variableSlave(2, "52345678", kOneRecord));
+  SecondarySlave filler;
+  while (s.app.slaves.secondaryVariable.add(filler)) {
+  }
+  s.run();
+  EXPECT_EQ(s.app.slaves.secondaryVariable.count(), 500u);
+  const Strings sel = selections(s.app.line);
+  EXPECT_EQ(std::count(sel.begin(), sel.end(), "52345678,4024,01,07"), 1);
+  EXPECT_EQ(sel.back(), "9FFFFFFF,FFFF,FF,FF");
+}
+
 // A break on the line during a selection: taken as a collision, the master
 // goes to 300 Bd and back before the reset broadcast.
 TEST(WildcardSearch, BreakDuringSelectionSwitchesTo300BaudAndBack) {
