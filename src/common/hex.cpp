@@ -28,6 +28,16 @@ uint8_t hexPairToByte(std::string_view text) {
   return static_cast<uint8_t>(upperHexDigit(hi) << 4 | upperHexDigit(lo));
 }
 
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
 uint32_t parseNumber(std::string_view text) {
   if (text.empty())
     return 0;
@@ -36,14 +46,8 @@ uint32_t parseNumber(std::string_view text) {
     if (text.size() == 1)
       return 0;
     for (char c : text.substr(1)) {
-      int d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else if (c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else
+      int d = hexDigitValue(c);
+      if (d < 0)
         return 0;
       value = (value << 4 | static_cast<uint64_t>(d)) & 0xFFFFFFFFull;
     }

@@ -14,6 +14,9 @@ std::string byteToHex(uint8_t value);
 // "0c". Only 0-9 and upper-case A-F have a value; any other character is 0.
 uint8_t hexPairToByte(std::string_view text);
 
+// The value of a hexadecimal digit of either case, -1 for any other character.
+int hexDigitValue(char c);
+
 // A number as typed at a prompt or written in one of the program's files: an
 // optional sign and decimal digits, or "$" and hexadecimal digits. Anything
 // else is 0. The result is the number's low 32 bits.

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "common/files.h"
+#include "common/hex.h"
 
 namespace mbus {
 
@@ -115,15 +116,8 @@ std::optional<uint32_t> parseSettingNumber(const std::string &value) {
     if (i >= value.size())
       return std::nullopt;
     for (; i < value.size(); ++i) {
-      char c = value[i];
-      int d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else if (c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else
+      int d = hexDigitValue(value[i]);
+      if (d < 0)
         return std::nullopt;
       n = n * 16 + static_cast<uint64_t>(d);
       if (n > 0xFFFFFFFFull)
