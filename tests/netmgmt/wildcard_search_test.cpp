@@ -103,6 +103,17 @@ TEST(WildcardSearch, TwoSlavesNarrowDownDigitByDigit) {
              range("", 2, 9, "FFFFFFF" + w);
   EXPECT_EQ(selections(s.app.line), expected);
 
+  // After REQ_UD2 to 253 comes the reset broadcast: for each of the three
+  // collisions about 120 ms later than for the two slaves found alone.
+  std::vector<int64_t> gaps;
+  const auto &sent = s.app.line.sent();
+  for (size_t i = 0; i + 9 < sent.size(); ++i)
+    if (sent[i].value == 0x10 && (sent[i + 1].value & 0xDF) == 0x5B && sent[i + 2].value == 253 &&
+        sent[i + 5].value == 0x10 && sent[i + 6].value == 0x40 && sent[i + 7].value == 255)
+      gaps.push_back(sent[i + 5].endMicros - sent[i + 4].endMicros);
+  ASSERT_EQ(gaps.size(), 5u);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_GT(gaps[i], std::max(gaps[3], gaps[4]) + 100'000) << i;
   const auto &v = s.app.slaves.secondaryVariable;
   ASSERT_EQ(v.count(), 2u);
   EXPECT_EQ(idOf(v[0]), "12345678");
