@@ -116,3 +116,30 @@ TEST_F(AppScreen, BaudListsOccupyTheirPlace) {
 
 } // namespace
 } // namespace mbus
+
+namespace mbus {
+namespace {
+
+TEST_F(AppScreen, RamWriteMenusRestoreTheColumn) {
+  // The main menu stands in the column, as when "RAM Write" is chosen.
+  app.keys.add(key::Esc);
+  chooseFromMenu(app.headless.ui, app.menus.main);
+  std::vector<std::string> before;
+  for (int y = 3; y <= 11; ++y)
+    before.push_back(cellText(app.screen(), 1, y, 20));
+  // Mode menu, then its "Structured" submenu, left with Esc twice.
+  int64_t t = app.clock.nowMicros();
+  for (uint16_t k : {key::Down, key::Enter, key::Esc, key::Esc})
+    app.keys.add(k, t += 1000);
+  dispatchMainItem(app.session, 7);
+  EXPECT_EQ(app.menus.mode.current, 2);
+  for (int y = 3; y <= 11; ++y)
+    EXPECT_EQ(cellText(app.screen(), 1, y, 20), before[static_cast<size_t>(y - 3)]) << y;
+  for (int y = 12; y <= 25; ++y)
+    EXPECT_EQ(cellText(app.screen(), 1, y, 20), std::string(20, ' ')) << y;
+  EXPECT_EQ(app.console().windowTop(), 3);
+  EXPECT_EQ(app.console().windowLeft(), 22);
+}
+
+} // namespace
+} // namespace mbus
