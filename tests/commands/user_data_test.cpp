@@ -115,16 +115,19 @@ TEST(SendFromFile, NameInForceFileContentAndResult) {
 
 TEST(SendFromFile, TypedNameIsKeptInUpperCase) {
   AppFixture app(kSlave);
-  app.writeFile("ctrl.snd", "53 FE 52");
-  press(app, "ctrl.snd\r");
+  app.config.SND_UDFile = "other.snd";
+  app.writeFile("test.snd", "53 FE 52");
+  press(app, "test.snd\r");
   sendFromFileCommand(app.session);
-  EXPECT_EQ(app.session.userData.sndUdFile, "CTRL.SND");
-  EXPECT_EQ(app.outputRow(1), "Filename: CTRL.SND");
+  EXPECT_EQ(app.session.userData.sndUdFile, "TEST.SND");
+  EXPECT_EQ(app.outputRow(1), "Filename: TEST.SND");
   EXPECT_EQ(onlyFrame(app), "FE52"); // a control frame: CI-field, no data
 
+  // The next use offers the name in force and keeps it on an empty line.
   app.line.clearSent();
   press(app, "\r");
   sendFromFileCommand(app.session);
+  EXPECT_EQ(app.session.userData.sndUdFile, "TEST.SND");
   EXPECT_EQ(onlyFrame(app), "FE52");
 }
 
