@@ -120,11 +120,11 @@ UnstructuredFile readUnstructuredFile(const std::string &name) {
       continue;
     }
 
-    const std::string spec = upcaseText(removeBlanks(line));
-    const size_t to = spec.find("TO");
+    const std::string entry = upcaseText(removeBlanks(line));
+    const size_t to = entry.find("TO");
     if (to != std::string::npos) {
-      const uint32_t a = parseNumber(std::string_view(spec).substr(0, to));
-      const uint32_t b = parseNumber(std::string_view(spec).substr(to + 2));
+      const uint32_t a = parseNumber(std::string_view(entry).substr(0, to));
+      const uint32_t b = parseNumber(std::string_view(entry).substr(to + 2));
       if (b < a)
         return refuse("range " + std::to_string(a) + "TO" + std::to_string(b) +
                       " ends below its start");
@@ -134,9 +134,9 @@ UnstructuredFile readUnstructuredFile(const std::string &name) {
         if (!addWildcard(byte))
           return refuse("more than 255 wildcard bytes");
     } else {
-      const uint32_t byte = parseNumber(std::string_view(spec).substr(0, 3));
+      const uint32_t byte = parseNumber(std::string_view(entry).substr(0, 3));
       if (!inUserData(byte))
-        return refuse("wildcard byte " + spec.substr(0, 3) + " outside user data bytes 1 to 252");
+        return refuse("wildcard byte " + entry.substr(0, 3) + " outside user data bytes 1 to 252");
       if (!addWildcard(byte))
         return refuse("more than 255 wildcard bytes");
     }
