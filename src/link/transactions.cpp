@@ -94,9 +94,7 @@ AnswerKind transact(Link &link, Request request, uint8_t address, uint8_t cField
 
 } // namespace
 
-AnswerKind sendNke(Link &link, uint8_t address) {
-  return transact(link, Request::SndNke, address);
-}
+AnswerKind sendNke(Link &link, uint8_t address) { return transact(link, Request::SndNke, address); }
 
 AnswerKind sendUserData(Link &link, uint8_t address, uint8_t dataLength, uint8_t cField,
                         uint8_t ciField) {
