@@ -8,6 +8,12 @@ BUILD=$(cd "${1:-build}" && pwd)
 [ $# -gt 0 ] && shift
 TOP=$(cd "$(dirname "$0")/.." && pwd)
 RUN="$TOP/demo-run"
+# The bus file: BUS=... (relative to the top of the repository) or the demo bus.
+case "${BUS:-}" in
+  "") BUS="$TOP/examples/demo.bus" ;;
+  /*) ;;
+  *) BUS="$TOP/$BUS" ;;
+esac
 [ -x "$BUILD/mbus-console" ] && [ -x "$BUILD/mbus-sim" ] || {
   echo "make demo: build/mbus-console and build/mbus-sim are needed; run make test first" >&2
   exit 1
@@ -18,7 +24,7 @@ for f in "$TOP"/examples/*; do
 done
 cd "$RUN"
 rm -f ttyMBUS
-"$BUILD/mbus-sim" --link ttyMBUS --trace sim.trace "$TOP/examples/demo.bus" >sim.out 2>&1 &
+"$BUILD/mbus-sim" --link ttyMBUS --trace sim.trace "$BUS" >sim.out 2>&1 &
 SIM=$!
 trap 'kill $SIM 2>/dev/null; wait $SIM 2>/dev/null' EXIT INT TERM
 i=0
