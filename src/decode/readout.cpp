@@ -77,12 +77,30 @@ void writeFixedCounterLines(TextOutput &out, const Telegram &rx) {
 }
 
 namespace {
+
+// "  0" .. "999": a number right-aligned in three columns, four bytes a row
+// so that one fixed-size copy moves it.
+constexpr auto kThreeColumns = [] {
+  std::array<std::array<char, 4>, 1000> t{};
+  for (unsigned v = 0; v < 1000; ++v) {
+    t[v] = {' ', ' ', ' ', '\0'};
+    unsigned x = v;
+    int i = 2;
+    do {
+      t[v][static_cast<size_t>(i--)] = static_cast<char>('0' + x % 10);
+      x /= 10;
+    } while (x != 0);
+  }
+  return t;
+}();
+
 // One line composed in place, written with a single call. Every line of a
 // record fits: its texts hold at most 255 characters each.
 class Line {
 public:
   void add(std::string_view t) {
-    const size_t n = t.size() < kCap - len_ ? t.size() : kCap - len_;
+    const size_t room = kCap - len_;
+    const size_t n = t.size() < room ? t.size() : room;
     std::memcpy(buf_ + len_, t.data(), n);
     len_ += n;
   }
@@ -94,23 +112,28 @@ public:
       len_ += N - 1;
     }
   }
-  // A number right-aligned in at least width columns.
-  void number(unsigned v, size_t width) {
+  // A number right-aligned in at least three columns.
+  void number3(unsigned v) {
+    if (v < 1000) {
+      if (kCap - len_ >= 3) {
+        std::memcpy(buf_ + len_, kThreeColumns[v].data(), 4);
+        len_ += 3;
+      }
+      return;
+    }
     char d[10];
     size_t k = 0;
     do {
       d[k++] = static_cast<char>('0' + v % 10);
       v /= 10;
     } while (v != 0);
-    if (kCap - len_ < (k > width ? k : width))
+    if (kCap - len_ < k)
       return;
-    for (size_t i = k; i < width; ++i)
-      buf_[len_++] = ' ';
     while (k > 0)
       buf_[len_++] = d[--k];
   }
-  void right(std::string_view t, size_t width) {
-    for (size_t i = t.size(); i < width && len_ < kCap; ++i)
+  void right3(std::string_view t) {
+    for (size_t i = t.size(); i < 3 && len_ < kCap; ++i)
       buf_[len_++] = ' ';
     add(t);
   }
@@ -119,51 +142,110 @@ public:
 
 private:
   static constexpr size_t kCap = 4 * kMaxText + 64;
-  char buf_[kCap];
+  // Four spare bytes: number3 copies a whole table row.
+  char buf_[kCap + 4];
   size_t len_ = 0;
 };
 } // namespace
 
-void writeRecordLines(TextOutput &out, int counter, const DataRecord &record) {
-  Line line;
-  line.number(static_cast<unsigned>(counter), 3);
-  line.lit(": ");
-  out.setTextColor(4);
-  out.write(line.text());
-  out.setTextColor(0);
-  line.clear();
-  line.right(record.functionText, 3);
+namespace {
+
+// The lines of a record whose texts all hold at most kMaxText characters, as
+// the walk fills them: both lines fit into the buffer without a bound check.
+class FastLine {
+public:
+  template <size_t N> void lit(const char (&s)[N]) {
+    std::memcpy(p_, s, N - 1);
+    p_ += N - 1;
+  }
+  void add(const std::string &t) {
+    std::memcpy(p_, t.data(), t.size());
+    p_ += t.size();
+  }
+  // Right-aligned in at least three columns.
+  void number3(unsigned v) {
+    if (v < 1000) {
+      std::memcpy(p_, kThreeColumns[v].data(), 4);
+      p_ += 3;
+      return;
+    }
+    p_ = std::to_chars(p_, p_ + 10, v).ptr;
+  }
+  void right3(const std::string &t) {
+    for (size_t i = t.size(); i < 3; ++i)
+      *p_++ = ' ';
+    add(t);
+  }
+  std::string_view text() const { return {buf_, static_cast<size_t>(p_ - buf_)}; }
+  void clear() { p_ = buf_; }
+
+private:
+  // Line 2: 3 + 255 + 44 characters; line 3: 5 + 3 * 255 + 3.
+  char buf_[5 + 3 * kMaxText + 3 + 8];
+  char *p_ = buf_;
+};
+
+template <typename L> void composeHeaderLine(L &line, const DataRecord &record) {
+  line.right3(record.functionText);
   line.lit(" ");
   if (record.allSubunits) {
     line.lit("all Units ");
   } else {
     line.lit("Unit ");
-    line.number(record.subunit, 3);
+    line.number3(record.subunit);
     line.lit("  ");
   }
   if (record.allTariffs) {
     line.lit("all Tariffs ");
   } else {
     line.lit("Tariff ");
-    line.number(record.tariff, 3);
+    line.number3(record.tariff);
     line.lit("  ");
   }
   if (record.allStorage) {
     line.lit("all Storage-No.");
   } else {
     line.lit("Storage-No. ");
-    line.number(record.storageNumber, 3);
+    line.number3(record.storageNumber);
   }
-  out.write(line.text());
-  out.lineEnd();
-  line.clear();
+}
+
+template <typename L> void composeValueLine(L &line, const DataRecord &record) {
   line.lit("     ");
   line.add(record.quantityText);
   line.lit(" = ");
   line.add(record.valueText);
   line.add(record.unitText);
+}
+
+template <typename L>
+void writeLines(TextOutput &out, L &line, int counter, const DataRecord &record) {
+  line.number3(static_cast<unsigned>(counter));
+  line.lit(": ");
+  out.setTextColor(4);
+  out.write(line.text());
+  out.setTextColor(0);
+  line.clear();
+  composeHeaderLine(line, record);
   out.write(line.text());
   out.lineEnd();
+  line.clear();
+  composeValueLine(line, record);
+  out.write(line.text());
+  out.lineEnd();
+}
+
+} // namespace
+
+void writeRecordLines(TextOutput &out, int counter, const DataRecord &record) {
+  if (record.functionText.size() <= kMaxText && record.quantityText.size() <= kMaxText &&
+      record.valueText.size() <= kMaxText && record.unitText.size() <= kMaxText) {
+    FastLine line;
+    writeLines(out, line, counter, record);
+  } else {
+    Line line;
+    writeLines(out, line, counter, record);
+  }
 }
 
 std::string manufacturerDataText(const RecordWalk &walk) {

@@ -1,5 +1,6 @@
 #include "decode/values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -39,20 +40,67 @@ bool allZero(std::string_view digits) {
 
 } // namespace
 
+namespace {
+
+// Exponents for which a text is composed in a fixed buffer; others take the
+// general path, which also cuts the text at kMaxText.
+constexpr int kFastExponent = 64;
+
+// Decimal digits of v at p, no leading zeros; returns the end.
+char *putDecimal(char *p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+
+// Writes the digits with a point so that d (0 < d <= kFastExponent) digits
+// stand to its right, zeros padded in front as placePoint does.
+char *putPoint(char *p, const char *digits, size_t n, size_t d) {
+  if (n <= d) {
+    *p++ = '0';
+    *p++ = '.';
+    for (size_t i = n; i < d; ++i)
+      *p++ = '0';
+    std::memcpy(p, digits, n);
+    return p + n;
+  }
+  std::memcpy(p, digits, n - d);
+  p += n - d;
+  *p++ = '.';
+  std::memcpy(p, digits + (n - d), d);
+  return p + d;
+}
+
+} // namespace
+
 std::string numberText(int64_t value, int exponent) {
   const bool negative = value < 0;
   const uint64_t magnitude =
       negative ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
   char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, magnitude);
-  std::string_view digits(buf, static_cast<size_t>(res.ptr - buf));
+  char *const digitsEnd = putDecimal(buf, magnitude);
+  const auto n = static_cast<size_t>(digitsEnd - buf);
+  if (exponent >= -kFastExponent && exponent <= kFastExponent) {
+    // Sign, 20 digits, the point and up to 64 zeros: far below kMaxText.
+    char out[2 * kFastExponent + 32];
+    char *p = out;
+    if (negative)
+      *p++ = '-';
+    if (exponent >= 0) {
+      std::memcpy(p, buf, n);
+      p += n;
+      if (magnitude != 0)
+        for (int i = 0; i < exponent; ++i)
+          *p++ = '0';
+    } else {
+      p = putPoint(p, buf, n, static_cast<size_t>(-exponent));
+    }
+    return std::string(out, static_cast<size_t>(p - out));
+  }
+  std::string_view digits(buf, n);
   std::string out;
   if (negative)
     out.push_back('-');
   if (exponent >= 0) {
     out.append(digits);
     if (magnitude != 0)
-      out.append(static_cast<size_t>(exponent), '0');
+      out.append(std::min(static_cast<size_t>(exponent), kMaxText), '0');
   } else {
     placePoint(out, digits, -exponent);
   }
@@ -123,6 +171,24 @@ std::string numberText(long double value, int exponent) {
 }
 
 std::string bcdText(std::string_view digits, BcdSign sign, int exponent, std::string &unitText) {
+  // Plain decimal digits, the usual case: the sign text, the digits and the
+  // point, composed in one go.
+  if (!digits.empty() && digits.size() <= static_cast<size_t>(kFastExponent) &&
+      exponent >= -kFastExponent && exponent <= kFastExponent &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    char out[3 * kFastExponent + 8];
+    char *p = out;
+    *p++ = sign == BcdSign::negative ? '-' : ' ';
+    if (exponent >= 0) {
+      std::memcpy(p, digits.data(), digits.size());
+      p += digits.size();
+      for (int i = 0; i < exponent; ++i)
+        *p++ = '0';
+    } else {
+      p = putPoint(p, digits.data(), digits.size(), static_cast<size_t>(-exponent));
+    }
+    return std::string(out, static_cast<size_t>(p - out));
+  }
   std::string s(digits);
   const size_t l0 = s.size();
   bool lettersInside = false;
@@ -232,25 +298,38 @@ inline uint8_t lsbAt(const uint8_t *bytes, int count, int i, bool msbFirst) {
 
 namespace {
 // The bytes as hexadecimal digits, most significant byte first.
-void appendDigits(std::string &out, const uint8_t *bytes, int count, bool msbFirst) {
+char *putDigits(char *p, const uint8_t *bytes, int count, bool msbFirst) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   for (int i = count - 1; i >= 0; --i) {
     const uint8_t b = lsbAt(bytes, count, i, msbFirst);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
+    *p++ = kDigits[b >> 4];
+    *p++ = kDigits[b & 0x0F];
   }
+  return p;
 }
+
+// Texts of at most kMaxText bytes: 127 bytes of data.
+constexpr int kMaxDigitBytes = static_cast<int>(kMaxText) / 2;
 } // namespace
 
 std::string hexValueText(const uint8_t *bytes, int count, bool msbFirst) {
-  std::string out = "$";
-  appendDigits(out, bytes, count, msbFirst);
-  return out;
+  if (count > kMaxDigitBytes) {
+    std::string out = "$";
+    std::string digits = bcdDigits(bytes, count, msbFirst);
+    out += digits;
+    return out;
+  }
+  char buf[kMaxText + 1];
+  buf[0] = '$';
+  char *p = putDigits(buf + 1, bytes, count, msbFirst);
+  return std::string(buf, static_cast<size_t>(p - buf));
 }
 
 std::string bcdDigits(const uint8_t *bytes, int count, bool msbFirst) {
-  std::string out;
-  appendDigits(out, bytes, count, msbFirst);
+  if (count <= 0)
+    return {};
+  std::string out(2 * static_cast<size_t>(count), '0');
+  putDigits(out.data(), bytes, count, msbFirst);
   return out;
 }
 
@@ -265,13 +344,23 @@ std::string asciiText(const uint8_t *bytes, int count, bool msbFirst) {
 }
 
 namespace {
-void twoColumns(std::string &out, unsigned value) {
+char *twoColumns(char *p, unsigned value) {
   // Right-aligned in 2 columns with its blanks shown as "0" (a year from 100
   // on takes three).
   if (value >= 100)
-    out.push_back(static_cast<char>('0' + value / 100));
-  out.push_back(static_cast<char>('0' + value / 10 % 10));
-  out.push_back(static_cast<char>('0' + value % 10));
+    *p++ = static_cast<char>('0' + value / 100);
+  *p++ = static_cast<char>('0' + value / 10 % 10);
+  *p++ = static_cast<char>('0' + value % 10);
+  return p;
+}
+
+char *putDate(char *p, unsigned day, unsigned month, unsigned year) {
+  p = twoColumns(p, day);
+  *p++ = '.';
+  p = twoColumns(p, month);
+  *p++ = '.';
+  *p++ = '`';
+  return twoColumns(p, year);
 }
 } // namespace
 
@@ -281,13 +370,9 @@ std::string dateText(const uint8_t *bytes, bool msbFirst) {
   const unsigned day = w & 0x1F;
   const unsigned month = (w >> 8) & 0x0F;
   const unsigned year = ((w >> 5) & 0x07) + 8 * ((w >> 12) & 0x0F);
-  std::string out;
-  twoColumns(out, day);
-  out.push_back('.');
-  twoColumns(out, month);
-  out.append(".`");
-  twoColumns(out, year);
-  return out;
+  char buf[16];
+  char *p = putDate(buf, day, month, year);
+  return std::string(buf, static_cast<size_t>(p - buf));
 }
 
 std::string dateTimeText(const uint8_t *bytes, bool msbFirst) {
@@ -301,19 +386,15 @@ std::string dateTimeText(const uint8_t *bytes, bool msbFirst) {
   const unsigned day = (v >> 16) & 0x1F;
   const unsigned month = (v >> 24) & 0x0F;
   const unsigned year = ((v >> 21) & 0x07) + 8 * ((v >> 28) & 0x0F);
-  std::string out;
-  twoColumns(out, day);
-  out.push_back('.');
-  twoColumns(out, month);
-  out.append(".`");
-  twoColumns(out, year);
-  out.push_back(' ');
-  twoColumns(out, hour);
-  out.push_back(':');
-  twoColumns(out, minute);
-  out.append(summer ? " Sum" : " Win");
-  out.append(invalid ? " IV" : "  V");
-  return out;
+  char buf[32];
+  char *p = putDate(buf, day, month, year);
+  *p++ = ' ';
+  p = twoColumns(p, hour);
+  *p++ = ':';
+  p = twoColumns(p, minute);
+  std::memcpy(p, summer ? " Sum" : " Win", 4);
+  std::memcpy(p + 4, invalid ? " IV" : "  V", 3);
+  return std::string(buf, static_cast<size_t>(p + 7 - buf));
 }
 
 int64_t signedInteger(const uint8_t *bytes, int count, bool msbFirst) {

@@ -1,6 +1,8 @@
 #include "decode/vif_tables.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "common/hex.h"
@@ -33,10 +35,51 @@ constexpr std::array<uint8_t, 128> rowIndex(const std::array<Row, N> &rows) {
   return index;
 }
 
+// Groups of three exponents: -14..-12 -> " p", ..., 7..9 -> " G".
+constexpr SiPrefix prefixFor(int e) {
+  if (e < -14)
+    e = -14;
+  if (e > 9)
+    e = 9;
+  constexpr std::array<std::string_view, 8> kPrefixes = {" p", " n", " \xE6", " m",
+                                                         " ",  " k", " M",    " G"};
+  const int group = (e + 14) / 3;
+  return {kPrefixes[static_cast<size_t>(group)], e - (group * 3 - 12)};
+}
+
+// A unit text composed once: prefix and base, or the power of ten in front
+// of an unscaled unit.
+struct UnitText {
+  std::array<char, 24> text{};
+  uint8_t length = 0;
+  int8_t exponent = 0; // still to apply to the value
+
+  constexpr void add(std::string_view s) {
+    for (char c : s) {
+      if (length >= text.size())
+        throw "unit text too long"; // stops the constant evaluation
+      text[length++] = c;
+    }
+  }
+  std::string_view view() const { return {text.data(), length}; }
+};
+
+constexpr UnitText prefixedUnit(int e, std::string_view base) {
+  const SiPrefix p = prefixFor(e);
+  UnitText u;
+  u.add(p.prefix);
+  u.add(base);
+  u.exponent = static_cast<int8_t>(p.remaining);
+  return u;
+}
+
 void setPrefixed(RecordContext &ctx, int e, std::string_view base) {
-  const SiPrefix p = siPrefix(e);
-  ctx.record.unitText.assign(p.prefix);
-  ctx.record.unitText.append(base);
+  const SiPrefix p = prefixFor(e);
+  char buf[2 * kMaxText];
+  std::memcpy(buf, p.prefix.data(), p.prefix.size());
+  const size_t n = std::min(base.size(), sizeof buf - p.prefix.size());
+  std::memcpy(buf + p.prefix.size(), base.data(), n);
+  ctx.record.unitText.assign(buf, p.prefix.size() + n);
   ctx.exponent = p.remaining;
 }
 
@@ -111,6 +154,55 @@ constexpr auto kPrimaryTable = std::to_array<PrimaryVifRow>({
 });
 static_assert(coversAllCodes(kPrimaryTable));
 constexpr auto kPrimaryIndex = rowIndex(kPrimaryTable);
+
+// The unit text and remaining exponent of every primary VIF code.
+constexpr std::array<UnitText, 128> kPrimaryUnits = [] {
+  std::array<UnitText, 128> units{};
+  for (int code = 0; code < 128; ++code) {
+    const PrimaryVifRow &row = kPrimaryTable[kPrimaryIndex[static_cast<size_t>(code)]];
+    const int e = (code & row.mask) - row.offset;
+    UnitText &u = units[static_cast<size_t>(code)];
+    switch (row.rule) {
+    case PrimaryRule::si:
+      u = prefixedUnit(e, row.base);
+      break;
+    case PrimaryRule::litre: {
+      const SiPrefix p = prefixFor(e);
+      if (p.prefix == " m") {
+        u.add(row.milli);
+      } else if (p.prefix == " \xE6") {
+        u.add(row.micro);
+      } else {
+        u.add(p.prefix);
+        u.add(row.base);
+      }
+      u.exponent = static_cast<int8_t>(p.remaining);
+      break;
+    }
+    case PrimaryRule::unscaled: {
+      // The raw value is shown; the power of ten stands in the unit.
+      u.add("*10^");
+      if (e < 0)
+        u.add("-");
+      const int m = e < 0 ? -e : e;
+      if (m >= 10)
+        u.add(std::string_view(&"0123456789"[m / 10], 1));
+      u.add(std::string_view(&"0123456789"[m % 10], 1));
+      u.add(row.base);
+      break;
+    }
+    case PrimaryRule::time:
+      u.add(kTimeUnits[static_cast<size_t>(code & 3)]);
+      break;
+    case PrimaryRule::plain:
+    case PrimaryRule::date:
+    case PrimaryRule::dateTime:
+    case PrimaryRule::idName:
+      break;
+    }
+  }
+  return units;
+}();
 
 // First extension table, VIF FDh (EN 13757-3 table 12).
 enum class FdRule : uint8_t {
@@ -398,17 +490,7 @@ void manufacturerVife(RecordContext &ctx, std::string_view text) {
 
 } // namespace
 
-SiPrefix siPrefix(int e) {
-  if (e < -14)
-    e = -14;
-  if (e > 9)
-    e = 9;
-  static constexpr std::array<std::string_view, 8> kPrefixes = {" p", " n", " \xE6", " m",
-                                                                " ",  " k", " M",    " G"};
-  // Groups of three exponents: -14..-12 -> " p", ..., 7..9 -> " G".
-  const int group = (e + 14) / 3;
-  return {kPrefixes[static_cast<size_t>(group)], e - (group * 3 - 12)};
-}
+SiPrefix siPrefix(int e) { return prefixFor(e); }
 
 std::string_view vifeErrorText(uint8_t code) { return kErrorTexts[code & 0x1F]; }
 
@@ -417,43 +499,13 @@ void describePrimaryVif(RecordContext &ctx, uint8_t vif) {
   startDescription(ctx);
   const PrimaryVifRow &row = kPrimaryTable[kPrimaryIndex[code]];
   ctx.record.quantityText.assign(row.quantity);
-  const int e = (code & row.mask) - row.offset;
-  switch (row.rule) {
-  case PrimaryRule::si:
-    setPrefixed(ctx, e, row.base);
-    break;
-  case PrimaryRule::litre: {
-    const SiPrefix p = siPrefix(e);
-    if (p.prefix == " m") {
-      ctx.record.unitText.assign(row.milli);
-    } else if (p.prefix == " \xE6") {
-      ctx.record.unitText.assign(row.micro);
-    } else {
-      ctx.record.unitText.assign(p.prefix);
-      ctx.record.unitText.append(row.base);
-    }
-    ctx.exponent = p.remaining;
-    break;
-  }
-  case PrimaryRule::unscaled:
-    // The raw value is shown; the power of ten stands in the unit.
-    ctx.record.unitText.assign("*10^");
-    ctx.record.unitText += std::to_string(e);
-    ctx.record.unitText.append(row.base);
-    break;
-  case PrimaryRule::time:
-    ctx.record.unitText.assign(kTimeUnits[code & 3]);
-    break;
-  case PrimaryRule::date:
+  const UnitText &unit = kPrimaryUnits[code];
+  ctx.record.unitText.assign(unit.view());
+  ctx.exponent = unit.exponent;
+  if (row.rule == PrimaryRule::date)
     ctx.valueKind = ValueKind::date;
-    break;
-  case PrimaryRule::dateTime:
+  else if (row.rule == PrimaryRule::dateTime)
     ctx.valueKind = ValueKind::dateTime;
-    break;
-  case PrimaryRule::plain:
-  case PrimaryRule::idName:
-    break;
-  }
 }
 
 void describeFdExtension(RecordContext &ctx, uint8_t code) {
