@@ -28,22 +28,6 @@ constexpr int kMaxFieldSize = 8;
 constexpr int kFirstData = 8;
 constexpr int kLastDataByte = kMaxUserData;
 
-std::vector<std::string> words(std::string_view line) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && line[i] == ' ')
-      ++i;
-    size_t j = i;
-    while (j < line.size() && line[j] != ' ')
-      ++j;
-    if (j > i)
-      out.emplace_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 int fieldOfKey(uint8_t ch) {
   if (ch >= 'A' && ch <= 'Z')
     return ch - 'A';
@@ -100,7 +84,7 @@ UnstructuredFile readUnstructuredFile(const std::string &name) {
       }
       if (static_cast<int>(result.fields.size()) >= kMaxRamFields)
         return refuse("more than 26 fields");
-      const std::vector<std::string> w = words(line);
+      const std::vector<std::string> w = splitWords(line);
       auto word = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
       RamField f;
       f.name = w[0];

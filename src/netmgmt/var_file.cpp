@@ -35,22 +35,6 @@ constexpr IdField kIdFields[] = {
 // DIF bits 0-3 to data field length (EN 13757-3 table 4).
 constexpr int kDataLength[16] = {0, 1, 2, 3, 4, 4, 6, 8, 0, 1, 2, 3, 4, 0, 6, 8};
 
-std::vector<std::string> words(std::string_view line) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && line[i] == ' ')
-      ++i;
-    size_t j = i;
-    while (j < line.size() && line[j] != ' ')
-      ++j;
-    if (j > i)
-      out.emplace_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 std::string wordAt(const std::vector<std::string> &w, size_t i) {
   return i < w.size() ? w[i] : std::string();
 }
@@ -131,8 +115,8 @@ VarFileResult readVarFile(const std::string &name, const Telegram &rx, Telegram 
 
     if (static_cast<int>(result.fields.size()) >= kMaxVarFields)
       return refuse("more than 26 fields");
-    const std::vector<std::string> lw = words(line);
-    const std::vector<std::string> uw = words(upper);
+    const std::vector<std::string> lw = splitWords(line);
+    const std::vector<std::string> uw = splitWords(upper);
     VarField f;
     const int n = static_cast<int>(result.fields.size()) + 1;
     f.name = lw[0];
@@ -262,6 +246,22 @@ uint64_t parseDigits(std::string_view digits) {
 int decimalWidth(int size) {
   constexpr int kWidths[] = {0, 3, 5, 8, 10, 13, 14, 16, 18};
   return size >= 1 && size <= 8 ? kWidths[size] : 0;
+}
+
+std::vector<std::string> splitWords(std::string_view line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ')
+      ++i;
+    size_t j = i;
+    while (j < line.size() && line[j] != ' ')
+      ++j;
+    if (j > i)
+      out.emplace_back(line.substr(i, j - i));
+    i = j;
+  }
+  return out;
 }
 
 } // namespace mbus

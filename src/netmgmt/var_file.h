@@ -54,6 +54,9 @@ struct VarFileResult {
 // be opened changes nothing.
 VarFileResult readVarFile(const std::string &name, const Telegram &rx, Telegram &tx);
 
+// The words of a line of a variable file: runs of characters between blanks.
+std::vector<std::string> splitWords(std::string_view line);
+
 // Data field length by the DIF's low four bits (EN 13757-3 table 4; variable
 // length and the selection for readout count as 0).
 int dataFieldLength(uint8_t dif);
