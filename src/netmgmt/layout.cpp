@@ -69,9 +69,14 @@ uint8_t askAddress(Session &s) {
 }
 
 std::string rightAligned(long long n, int width) {
-  std::string s = std::to_string(n);
-  if (static_cast<int>(s.size()) < width)
-    s.insert(0, static_cast<size_t>(width) - s.size(), ' ');
+  return rightAligned(std::to_string(n), static_cast<size_t>(width < 0 ? 0 : width));
+}
+
+std::string rightAligned(std::string_view text, size_t width) {
+  std::string s;
+  if (text.size() < width)
+    s.assign(width - text.size(), ' ');
+  s.append(text);
   return s;
 }
 

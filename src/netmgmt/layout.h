@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "netmgmt/session.h"
 #include "ui/console.h"
@@ -51,8 +52,9 @@ bool chooseFromMenu(Ui &ui, Menu &menu);
 // window current and its cursor where it was before.
 uint8_t askAddress(Session &s);
 
-// Number right-aligned in width columns.
+// Number or text right-aligned in width columns (a longer text stays whole).
 std::string rightAligned(long long n, int width);
+std::string rightAligned(std::string_view text, size_t width);
 
 } // namespace mbus
 

@@ -10,14 +10,6 @@ namespace mbus {
 
 namespace {
 
-std::string alignedRight(std::string_view text, size_t width) {
-  std::string s;
-  if (text.size() < width)
-    s.assign(width - text.size(), ' ');
-  s.append(text);
-  return s;
-}
-
 // A garbled answer is asked for again, three requests in all; a silent
 // address is asked once.
 AnswerKind requestWithRetries(Session &s, uint8_t address) {
@@ -63,7 +55,7 @@ void primaryScan(Session &s, uint16_t rate) {
       c.write(mediumText(rx));
       c.gotoColumn(37);
       c.write(" " + manufacturerText(rx) + " ");
-      c.write(alignedRight(versionText(rx), 3));
+      c.write(rightAligned(versionText(rx), 3));
       c.lineEnd();
       const bool single = holdsSingleRecord(rx, s.config, c);
       s.slaves.primaryVariable.add({address, rate, single});

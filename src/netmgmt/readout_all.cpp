@@ -17,14 +17,6 @@ constexpr std::string_view kFixedHeader =
 constexpr std::string_view kVariableHeader =
     "PAdr Id.-No  Media                   Counter1              ";
 
-std::string alignedRight(std::string_view text, size_t width) {
-  std::string s;
-  if (text.size() < width)
-    s.assign(width - text.size(), ' ');
-  s.append(text);
-  return s;
-}
-
 std::string idHex(const SecondarySlave &e) {
   std::string t;
   for (uint8_t b : e.idNumber)
@@ -71,9 +63,9 @@ private:
     fixedCounterText(rx, 1, v1, u1);
     fixedCounterText(rx, 2, v2, u2);
     c_.gotoColumn(23);
-    c_.write(alignedRight(v1, 10) + " " + u1);
+    c_.write(rightAligned(v1, 10) + " " + u1);
     c_.write(std::string(u1.size() < 6 ? 6 - u1.size() : 1, ' '));
-    c_.write(alignedRight(v2, 10) + " " + u2);
+    c_.write(rightAligned(v2, 10) + " " + u2);
   }
 
   // The first record's value from column 38, or 10 blanks after the medium
@@ -84,7 +76,7 @@ private:
     decodeNextRecord(rx, s_.config, c_, walk, record);
     if (!walk.endOfData)
       c_.gotoColumn(38);
-    c_.write(alignedRight(walk.endOfData ? "" : record.valueText, 10));
+    c_.write(rightAligned(walk.endOfData ? "" : record.valueText, 10));
     if (!walk.endOfData)
       c_.write(record.unitText);
   }

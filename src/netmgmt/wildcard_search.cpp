@@ -1,4 +1,5 @@
 #include "netmgmt/wildcard_search.h"
+#include "netmgmt/layout.h"
 
 #include "common/hex.h"
 #include "common/serial_device.h"
@@ -28,14 +29,6 @@ uint8_t SearchPattern::fab(int k) const {
 namespace {
 
 constexpr std::string_view kPatternBlanks = "                                             "; // 45
-
-std::string alignedRight(std::string_view text, size_t width) {
-  std::string s;
-  if (text.size() < width)
-    s.assign(width - text.size(), ' ');
-  s.append(text);
-  return s;
-}
 
 std::string patternText(const SearchPattern &p) {
   std::string t;
@@ -112,7 +105,7 @@ ProbeResult recordVariable(Session &s, const Telegram &answer, uint16_t rate, ui
   c.write(mediumText(answer));
   c.gotoColumn(37);
   c.write(" " + manufacturerText(answer) + " ");
-  c.write(alignedRight(versionText(answer), 3));
+  c.write(rightAligned(versionText(answer), 3));
   c.lineEnd();
   const Address a = answerAddress(answer);
   SecondarySlave e;
