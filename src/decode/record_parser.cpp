@@ -59,8 +59,8 @@ int decodeData(RecordContext &ctx) {
   case 0xE: {
     const int count = kDataFields[ctx.dataField].bytes;
     gather(ctx, n0, count, b.data());
-    r.valueText = bcdText(bcdDigits(b.data(), count, ctx.msbFirst), BcdSign::positive, ctx.exponent,
-                          r.unitText);
+    assignBcdText(r.valueText, b.data(), count, ctx.msbFirst, BcdSign::positive, ctx.exponent,
+                  r.unitText);
     return n0 + count;
   }
   case 0xD: {
@@ -81,16 +81,15 @@ int decodeData(RecordContext &ctx) {
       return n0 + 1 + n;
     case LvarKind::positiveBcd:
     case LvarKind::negativeBcd:
-      r.valueText =
-          bcdText(bcdDigits(b.data(), n, ctx.msbFirst),
-                  row.kind == LvarKind::negativeBcd ? BcdSign::negative : BcdSign::positive,
-                  ctx.exponent, r.unitText);
+      assignBcdText(r.valueText, b.data(), n, ctx.msbFirst,
+                    row.kind == LvarKind::negativeBcd ? BcdSign::negative : BcdSign::positive,
+                    ctx.exponent, r.unitText);
       return n0 + 1 + n;
     case LvarKind::binary:
       if (n == 0)
         return n0 + 1;
       if (n <= 8) {
-        r.valueText = numberText(signedInteger(b.data(), n, ctx.msbFirst), ctx.exponent);
+        assignNumberText(r.valueText, signedInteger(b.data(), n, ctx.msbFirst), ctx.exponent);
       } else {
         // Wider integers as floating point: the two's complement value of n bytes.
         long double v = 0;
@@ -123,7 +122,7 @@ int decodeData(RecordContext &ctx) {
     else if (ctx.dataField == 0x5)
       r.valueText = numberText(realValue(b.data(), 4, ctx.msbFirst), ctx.exponent);
     else
-      r.valueText = numberText(signedInteger(b.data(), count, ctx.msbFirst), ctx.exponent);
+      assignNumberText(r.valueText, signedInteger(b.data(), count, ctx.msbFirst), ctx.exponent);
     return n0 + count;
   }
   }

@@ -1,10 +1,12 @@
 #include "decode/values.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "common/hex.h"
 #include "decode/record.h"
@@ -69,31 +71,37 @@ char *putPoint(char *p, const char *digits, size_t n, size_t d) {
 
 } // namespace
 
-std::string numberText(int64_t value, int exponent) {
+namespace {
+
+// numberText for |exponent| <= kFastExponent: sign, 20 digits, the point and
+// up to 64 zeros, far below kMaxText.
+constexpr size_t kFastNumberText = 2 * kFastExponent + 24;
+bool fastExponent(int exponent) { return exponent >= -kFastExponent && exponent <= kFastExponent; }
+
+char *putNumber(char *p, int64_t value, int exponent) {
+  const bool negative = value < 0;
+  const uint64_t magnitude =
+      negative ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
+  if (negative)
+    *p++ = '-';
+  if (exponent >= 0) {
+    p = putDecimal(p, magnitude);
+    if (magnitude != 0)
+      for (int i = 0; i < exponent; ++i)
+        *p++ = '0';
+    return p;
+  }
+  char digits[24];
+  const auto n = static_cast<size_t>(putDecimal(digits, magnitude) - digits);
+  return putPoint(p, digits, n, static_cast<size_t>(-exponent));
+}
+
+std::string numberTextGeneral(int64_t value, int exponent) {
   const bool negative = value < 0;
   const uint64_t magnitude =
       negative ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
   char buf[24];
-  char *const digitsEnd = putDecimal(buf, magnitude);
-  const auto n = static_cast<size_t>(digitsEnd - buf);
-  if (exponent >= -kFastExponent && exponent <= kFastExponent) {
-    // Sign, 20 digits, the point and up to 64 zeros: far below kMaxText.
-    char out[2 * kFastExponent + 32];
-    char *p = out;
-    if (negative)
-      *p++ = '-';
-    if (exponent >= 0) {
-      std::memcpy(p, buf, n);
-      p += n;
-      if (magnitude != 0)
-        for (int i = 0; i < exponent; ++i)
-          *p++ = '0';
-    } else {
-      p = putPoint(p, buf, n, static_cast<size_t>(-exponent));
-    }
-    return std::string(out, static_cast<size_t>(p - out));
-  }
-  std::string_view digits(buf, n);
+  std::string_view digits(buf, static_cast<size_t>(putDecimal(buf, magnitude) - buf));
   std::string out;
   if (negative)
     out.push_back('-');
@@ -109,6 +117,96 @@ std::string numberText(int64_t value, int exponent) {
   return out;
 }
 
+} // namespace
+
+std::string numberText(int64_t value, int exponent) {
+  if (!fastExponent(exponent))
+    return numberTextGeneral(value, exponent);
+  char out[kFastNumberText];
+  return std::string(out, static_cast<size_t>(putNumber(out, value, exponent) - out));
+}
+
+void assignNumberText(std::string &text, int64_t value, int exponent) {
+  if (!fastExponent(exponent)) {
+    text = numberTextGeneral(value, exponent);
+    return;
+  }
+  char out[kFastNumberText];
+  text.assign(out, static_cast<size_t>(putNumber(out, value, exponent) - out));
+}
+
+namespace {
+
+// 5^e for e = 0..27: each fits into 63 bits.
+constexpr auto kPowersOfFive = [] {
+  std::array<uint64_t, 28> t{};
+  uint64_t v = 1;
+  for (auto &x : t) {
+    x = v;
+    v *= 5;
+  }
+  return t;
+}();
+
+// Decimal digits of a 128-bit number, no leading zeros.
+char *putDecimal128(char *p, unsigned __int128 v) {
+  constexpr uint64_t k19 = 10000000000000000000u;
+  if (v <= UINT64_MAX)
+    return putDecimal(p, static_cast<uint64_t>(v));
+  const auto low = static_cast<uint64_t>(v % k19);
+  p = putDecimal128(p, v / k19);
+  // The low part with all its 19 digits.
+  char *end = p + 19;
+  uint64_t x = low;
+  for (char *q = end; q != p;) {
+    *--q = static_cast<char>('0' + x % 10);
+    x /= 10;
+  }
+  return end;
+}
+
+// The rounded texts of numberText for a finite magnitude below 10^18 and an
+// exponent of -27..27, from the exact value m * 2^k of the long double: the
+// product magnitude * 10^exponent rounded half to even (to an integer for
+// exponent >= 0, to -exponent decimals otherwise), as the C library's
+// conversions round. Returns nullptr where 128 bits do not suffice.
+char *putRealFast(char *p, long double magnitude, bool negative, int exponent) {
+  int binaryExponent = 0;
+  const long double fraction = std::frexp(magnitude, &binaryExponent); // [0.5, 1) or 0
+  const auto m = static_cast<uint64_t>(std::ldexp(fraction, 64));
+  // magnitude * 10^max(exponent, 0) = m * 5^e * 2^shift
+  const int e = exponent > 0 ? exponent : 0;
+  const unsigned __int128 n =
+      static_cast<unsigned __int128>(m) * kPowersOfFive[static_cast<size_t>(e)];
+  const int shift = binaryExponent - 64 + e;
+  unsigned __int128 q;
+  if (shift >= 0) {
+    if (shift >= 64 || (n >> (128 - 64)) != 0)
+      return nullptr; // n < 2^64 is needed for a shift up to 63
+    q = n << shift;
+  } else if (-shift >= 127) {
+    return nullptr;
+  } else {
+    const int r = -shift;
+    q = n >> r;
+    const unsigned __int128 rest = n & ((static_cast<unsigned __int128>(1) << r) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (r - 1);
+    if (rest > half || (rest == half && (q & 1)))
+      ++q;
+  }
+  char digits[48];
+  const auto count = static_cast<size_t>(putDecimal128(digits, q) - digits);
+  if (negative && q != 0)
+    *p++ = '-';
+  if (exponent >= 0) {
+    std::memcpy(p, digits, count);
+    return p + count;
+  }
+  return putPoint(p, digits, count, static_cast<size_t>(-exponent));
+}
+
+} // namespace
+
 std::string numberText(long double value, int exponent) {
   if (std::isnan(value))
     return "NaN";
@@ -116,6 +214,14 @@ std::string numberText(long double value, int exponent) {
     return value < 0 ? "-Inf" : "+Inf";
   const bool negative = std::signbit(value);
   const long double magnitude = std::fabs(value);
+  if constexpr (std::numeric_limits<long double>::digits <= 64) {
+    // Far from the text's length limits: the exact integer path.
+    if (magnitude < 1e18L && exponent >= -27 && exponent <= 27) {
+      char out[64];
+      if (char *end = putRealFast(out, magnitude, negative, exponent))
+        return std::string(out, static_cast<size_t>(end - out));
+    }
+  }
   // Length of the plain form: integer digits of value * 10^exponent and the
   // decimals; beyond a text's length the value is written with an exponent.
   const long double intDigits = magnitude >= 1 ? std::floor(std::log10(magnitude)) + 1 : 1;
@@ -465,6 +571,40 @@ long double realValue(const uint8_t *bytes, int count, bool msbFirst) {
   default:
     return 0;
   }
+}
+
+void assignBcdText(std::string &text, const uint8_t *bytes, int count, bool msbFirst, BcdSign sign,
+                   int exponent, std::string &unitText) {
+  // Plain decimal digits: the sign text, the digits and the point at once.
+  if (count > 0 && count <= kFastExponent / 2 && fastExponent(exponent)) {
+    char digits[kFastExponent];
+    char *d = digits;
+    unsigned letters = 0;
+    for (int i = count - 1; i >= 0; --i) {
+      const uint8_t b = lsbAt(bytes, count, i, msbFirst);
+      letters |= (b >> 4) + 6u; // above 15 for A..F
+      letters |= (b & 0x0Fu) + 6u;
+      *d++ = static_cast<char>('0' + (b >> 4));
+      *d++ = static_cast<char>('0' + (b & 0x0F));
+    }
+    if (letters < 16) {
+      char out[3 * kFastExponent + 8];
+      char *p = out;
+      *p++ = sign == BcdSign::negative ? '-' : ' ';
+      const auto n = static_cast<size_t>(d - digits);
+      if (exponent >= 0) {
+        std::memcpy(p, digits, n);
+        p += n;
+        for (int i = 0; i < exponent; ++i)
+          *p++ = '0';
+      } else {
+        p = putPoint(p, digits, n, static_cast<size_t>(-exponent));
+      }
+      text.assign(out, static_cast<size_t>(p - out));
+      return;
+    }
+  }
+  text = bcdText(bcdDigits(bytes, count, msbFirst), sign, exponent, unitText);
 }
 
 uint8_t hexToByte(std::string_view text) {

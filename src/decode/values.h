@@ -13,6 +13,8 @@ namespace mbus {
 // is 0 or positive), "-" for negative values, no leading blanks. Integers are
 // exact for every width up to 64 bits.
 std::string numberText(int64_t value, int exponent);
+// numberText(value, exponent) into text, reusing its buffer.
+void assignNumberText(std::string &text, int64_t value, int exponent);
 // Reals: the exact product rounded to -exponent decimals (half to even, as
 // the C library rounds); "NaN", "+Inf", "-Inf" for non-finite values. A value
 // whose plain form would not fit into a text is written with a decimal
@@ -23,6 +25,10 @@ enum class BcdSign : uint8_t { positive, negative };
 // A BCD digit string with its special digits A..F. Clears unitText when a
 // letter stands inside the digits.
 std::string bcdText(std::string_view digits, BcdSign sign, int exponent, std::string &unitText);
+// bcdText(bcdDigits(bytes, count, msbFirst), sign, exponent, unitText) into
+// text, reusing its buffer.
+void assignBcdText(std::string &text, const uint8_t *bytes, int count, bool msbFirst, BcdSign sign,
+                   int exponent, std::string &unitText);
 
 // The data bytes (least significant first unless msbFirst) as "$" and digits,
 // most significant byte first.
