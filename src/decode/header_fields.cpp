@@ -38,27 +38,16 @@ FixedUnit fixedUnit(uint8_t code) {
   return {"", 1};
 }
 
-bool msbFirst(const Telegram &rx) {
-  const uint8_t ci = ciField(rx);
-  if (ci == 0x76 || ci == 0x77)
-    return true;
-  if (ci == 0x73) {
-    const int m = fixedMediumCode(rx);
-    return m >= 0x0A && m <= 0x0E;
-  }
-  return false;
-}
-
 std::string idNumberText(const Telegram &rx) {
-  const uint8_t ci = ciField(rx);
-  std::string out;
-  if (ci == 0x76 || ci == 0x77)
-    for (int p = 8; p <= 11; ++p)
-      out += byteToHex(rx.at(p));
-  else
-    for (int p = 11; p >= 8; --p)
-      out += byteToHex(rx.at(p));
-  return out;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char buf[8];
+  const bool msb = ciField(rx) == 0x76 || ciField(rx) == 0x77;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t b = rx.at(msb ? 8 + i : 11 - i);
+    buf[2 * i] = kDigits[b >> 4];
+    buf[2 * i + 1] = kDigits[b & 0x0F];
+  }
+  return std::string(buf, sizeof buf);
 }
 
 std::string manufacturerText(const Telegram &rx) {

@@ -123,7 +123,17 @@ FixedUnit fixedUnit(uint8_t code);
 
 // Byte order of the answer's multi-byte fields: most significant byte first
 // for CI-field 76h/77h, and for 73h with a fixed medium code 0Ah..0Eh.
-bool msbFirst(const Telegram &rx);
+inline bool msbFirst(const Telegram &rx) {
+  const uint8_t ci = rx.at(7);
+  if (ci == 0x76 || ci == 0x77)
+    return true;
+  if (ci == 0x73) {
+    // The fixed medium code: bits 6-7 of bytes 15 and 14.
+    const int m = (rx.at(15) >> 6) * 4 + (rx.at(14) >> 6);
+    return m >= 0x0A && m <= 0x0E;
+  }
+  return false;
+}
 
 std::string idNumberText(const Telegram &rx);
 // Three letters and a blank, four hexadecimal digits, or three blanks for

@@ -39,22 +39,43 @@ void writeStateText(TextOutput &out, const Telegram &rx) {
 }
 
 void writeIdentificationLine(TextOutput &out, const Telegram &rx) {
-  out.write("ID: ");
-  out.write(idNumberText(rx));
-  out.write("  Man: ");
-  out.write(manufacturerText(rx));
+  // Each run of text between the column moves goes out in one piece.
+  const std::string id = idNumberText(rx), man = manufacturerText(rx);
+  char buf[64];
+  char *p = buf;
+  std::memcpy(p, "ID: ", 4);
+  p += 4;
+  std::memcpy(p, id.data(), id.size());
+  p += id.size();
+  std::memcpy(p, "  Man: ", 7);
+  p += 7;
+  std::memcpy(p, man.data(), man.size());
+  p += man.size();
+  out.write({buf, static_cast<size_t>(p - buf)});
   out.gotoColumn(24);
-  out.write(" Gen:");
-  out.write(versionText(rx));
+  const std::string version = versionText(rx), access = accessNumberText(rx);
+  p = buf;
+  std::memcpy(p, " Gen:", 5);
+  std::memcpy(p + 5, version.data(), version.size());
+  out.write({buf, 5 + version.size()});
   out.gotoColumn(34);
-  out.write(" TC: ");
-  out.write(accessNumberText(rx));
+  std::memcpy(p, " TC: ", 5);
+  std::memcpy(p + 5, access.data(), access.size());
+  out.write({buf, 5 + access.size()});
   out.lineEnd();
 }
 
 void writeMediumLine(TextOutput &out, const Telegram &rx) {
-  out.write("Medium: ");
-  out.write(mediumText(rx));
+  const std::string_view medium = mediumText(rx);
+  char buf[8 + 32];
+  if (medium.size() <= 32) {
+    std::memcpy(buf, "Medium: ", 8);
+    std::memcpy(buf + 8, medium.data(), medium.size());
+    out.write({buf, 8 + medium.size()});
+  } else {
+    out.write("Medium: ");
+    out.write(medium);
+  }
   out.lineEnd();
 }
 
@@ -150,18 +171,51 @@ private:
 
 namespace {
 
+// Copies n bytes to d and returns the end; texts of up to 32 bytes, nearly
+// all of a record's, move as a few overlapping words without a call.
+inline char *copyText(char *d, const char *s, size_t n) {
+  if (n > 32) {
+    std::memcpy(d, s, n);
+    return d + n;
+  }
+  if (n >= 8) {
+    uint64_t w[4];
+    const size_t tail = n - 8;
+    std::memcpy(&w[0], s, 8);
+    std::memcpy(&w[1], s + (n > 16 ? 8 : tail), 8);
+    std::memcpy(&w[2], s + (n > 24 ? 16 : tail), 8);
+    std::memcpy(&w[3], s + tail, 8);
+    std::memcpy(d, &w[0], 8);
+    std::memcpy(d + (n > 16 ? 8 : tail), &w[1], 8);
+    std::memcpy(d + (n > 24 ? 16 : tail), &w[2], 8);
+    std::memcpy(d + tail, &w[3], 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+  return d + n;
+}
+
 // The lines of a record whose texts all hold at most kMaxText characters, as
-// the walk fills them: both lines fit into the buffer without a bound check.
+// the walk fills them: both lines fit into the caller's buffer without a
+// bound check. The cursor lives apart from the buffer, in a register.
+constexpr size_t kFastLineSize = 5 + 3 * kMaxText + 3 + 8; // line 3; line 2 is shorter
+
 class FastLine {
 public:
+  explicit FastLine(char *buf) : buf_(buf), p_(buf) {}
   template <size_t N> void lit(const char (&s)[N]) {
     std::memcpy(p_, s, N - 1);
     p_ += N - 1;
   }
-  void add(const std::string &t) {
-    std::memcpy(p_, t.data(), t.size());
-    p_ += t.size();
-  }
+  void add(const std::string &t) { p_ = copyText(p_, t.data(), t.size()); }
   // Right-aligned in at least three columns.
   void number3(unsigned v) {
     if (v < 1000) {
@@ -180,9 +234,8 @@ public:
   void clear() { p_ = buf_; }
 
 private:
-  // Line 2: 3 + 255 + 44 characters; line 3: 5 + 3 * 255 + 3.
-  char buf_[5 + 3 * kMaxText + 3 + 8];
-  char *p_ = buf_;
+  char *buf_;
+  char *p_;
 };
 
 template <typename L> void composeHeaderLine(L &line, const DataRecord &record) {
@@ -240,7 +293,8 @@ void writeLines(TextOutput &out, L &line, int counter, const DataRecord &record)
 void writeRecordLines(TextOutput &out, int counter, const DataRecord &record) {
   if (record.functionText.size() <= kMaxText && record.quantityText.size() <= kMaxText &&
       record.valueText.size() <= kMaxText && record.unitText.size() <= kMaxText) {
-    FastLine line;
+    char buf[kFastLineSize];
+    FastLine line(buf);
     writeLines(out, line, counter, record);
   } else {
     Line line;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "common/hex.h"
 #include "decode/header_fields.h"
@@ -17,6 +18,12 @@ constexpr int kMaxChain = 11;
 
 // Copies count bytes from position start (reads past the buffer give 0).
 void gather(const RecordContext &ctx, int start, int count, uint8_t *to) {
+  // The usual case, up to 8 bytes well inside the buffer: one fixed-size
+  // copy (to holds at least 8 bytes).
+  if (ctx.rx && count <= 8 && start >= 1 && start + 7 <= Telegram::kCapacity) {
+    std::memcpy(to, ctx.rx->bytes.data() + (start - 1), 8);
+    return;
+  }
   for (int i = 0; i < count; ++i)
     to[i] = ctx.at(start + i);
 }

@@ -73,16 +73,6 @@ constexpr UnitText prefixedUnit(int e, std::string_view base) {
   return u;
 }
 
-void setPrefixed(RecordContext &ctx, int e, std::string_view base) {
-  const SiPrefix p = prefixFor(e);
-  char buf[2 * kMaxText];
-  std::memcpy(buf, p.prefix.data(), p.prefix.size());
-  const size_t n = std::min(base.size(), sizeof buf - p.prefix.size());
-  std::memcpy(buf + p.prefix.size(), base.data(), n);
-  ctx.record.unitText.assign(buf, p.prefix.size() + n);
-  ctx.exponent = p.remaining;
-}
-
 ValueKind dateByDataField(const RecordContext &ctx) {
   return ctx.dataField == 2 ? ValueKind::date : ValueKind::dateTime;
 }
@@ -287,6 +277,17 @@ constexpr auto kFdTable = std::to_array<FdRow>({
 static_assert(coversAllCodes(kFdTable));
 constexpr auto kFdIndex = rowIndex(kFdTable);
 
+// Unit texts of the prefixed rows, by code.
+constexpr std::array<UnitText, 128> kFdUnits = [] {
+  std::array<UnitText, 128> units{};
+  for (int code = 0; code < 128; ++code) {
+    const FdRow &row = kFdTable[kFdIndex[static_cast<size_t>(code)]];
+    if (row.rule == FdRule::si)
+      units[static_cast<size_t>(code)] = prefixedUnit((code & 0x0F) - row.offset, row.unit);
+  }
+  return units;
+}();
+
 // Second extension table, VIF FBh (EN 13757-3 table 14).
 enum class FbRule : uint8_t { reserved, fixed, bit0, si };
 
@@ -348,6 +349,17 @@ constexpr auto kFbTable = std::to_array<FbRow>({
 });
 static_assert(coversAllCodes(kFbTable));
 constexpr auto kFbIndex = rowIndex(kFbTable);
+
+// Unit texts of the prefixed rows, by code.
+constexpr std::array<UnitText, 128> kFbUnits = [] {
+  std::array<UnitText, 128> units{};
+  for (int code = 0; code < 128; ++code) {
+    const FbRow &row = kFbTable[kFbIndex[static_cast<size_t>(code)]];
+    if (row.rule == FbRule::si)
+      units[static_cast<size_t>(code)] = prefixedUnit((code & row.mask) - 3, row.unit);
+  }
+  return units;
+}();
 
 // Combinable VIFEs (EN 13757-3 table 15).
 enum class VifeRule : uint8_t {
@@ -536,7 +548,8 @@ void describeFdExtension(RecordContext &ctx, uint8_t code) {
     ctx.valueKind = dateByDataField(ctx);
     break;
   case FdRule::si:
-    setPrefixed(ctx, (code & 0x0F) - row.offset, row.unit);
+    ctx.record.unitText.assign(kFdUnits[code].view());
+    ctx.exponent = kFdUnits[code].exponent;
     break;
   case FdRule::dateTime:
     ctx.valueKind = ValueKind::dateTime;
@@ -561,7 +574,8 @@ void describeFbExtension(RecordContext &ctx, uint8_t code) {
     ctx.exponent = (code & 1) + row.exponent;
     break;
   case FbRule::si:
-    setPrefixed(ctx, (code & row.mask) - 3, row.unit);
+    ctx.record.unitText.assign(kFbUnits[code].view());
+    ctx.exponent = kFbUnits[code].exponent;
     break;
   }
 }
