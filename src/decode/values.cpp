@@ -78,22 +78,36 @@ namespace {
 constexpr size_t kFastNumberText = 2 * kFastExponent + 24;
 bool fastExponent(int exponent) { return exponent >= -kFastExponent && exponent <= kFastExponent; }
 
-char *putNumber(char *p, int64_t value, int exponent) {
+// numberText for |exponent| <= kFastExponent, composed in buf.
+std::string_view composeNumber(char (&buf)[kFastNumberText], int64_t value, int exponent) {
   const bool negative = value < 0;
-  const uint64_t magnitude =
-      negative ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
-  if (negative)
-    *p++ = '-';
+  uint64_t m = negative ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
   if (exponent >= 0) {
-    p = putDecimal(p, magnitude);
-    if (magnitude != 0)
+    char *p = buf;
+    if (negative)
+      *p++ = '-';
+    p = putDecimal(p, m);
+    if (m != 0)
       for (int i = 0; i < exponent; ++i)
         *p++ = '0';
-    return p;
+    return {buf, static_cast<size_t>(p - buf)};
   }
-  char digits[24];
-  const auto n = static_cast<size_t>(putDecimal(digits, magnitude) - digits);
-  return putPoint(p, digits, n, static_cast<size_t>(-exponent));
+  // From the last decimal backwards: exactly -exponent decimals (zeros once
+  // the digits run out), the point, at least one integer digit, the sign.
+  char *const end = buf + kFastNumberText;
+  char *q = end;
+  for (int i = exponent; i < 0; ++i) {
+    *--q = static_cast<char>('0' + m % 10);
+    m /= 10;
+  }
+  *--q = '.';
+  do {
+    *--q = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  if (negative)
+    *--q = '-';
+  return {q, static_cast<size_t>(end - q)};
 }
 
 std::string numberTextGeneral(int64_t value, int exponent) {
@@ -122,8 +136,8 @@ std::string numberTextGeneral(int64_t value, int exponent) {
 std::string numberText(int64_t value, int exponent) {
   if (!fastExponent(exponent))
     return numberTextGeneral(value, exponent);
-  char out[kFastNumberText];
-  return std::string(out, static_cast<size_t>(putNumber(out, value, exponent) - out));
+  char buf[kFastNumberText];
+  return std::string(composeNumber(buf, value, exponent));
 }
 
 void assignNumberText(std::string &text, int64_t value, int exponent) {
@@ -131,8 +145,8 @@ void assignNumberText(std::string &text, int64_t value, int exponent) {
     text = numberTextGeneral(value, exponent);
     return;
   }
-  char out[kFastNumberText];
-  text.assign(out, static_cast<size_t>(putNumber(out, value, exponent) - out));
+  char buf[kFastNumberText];
+  text.assign(composeNumber(buf, value, exponent));
 }
 
 namespace {
