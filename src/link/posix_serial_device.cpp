@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -34,7 +35,17 @@ constexpr BaudCode kBaudCodes[] = {
 };
 
 std::string systemReason(const std::string &path, int err) {
-  return path + ": " + std::strerror(err);
+  std::string reason = path + ": " + std::strerror(err);
+  // Serial devices usually belong to a group (dialout on Debian) whose members
+  // may open them; say which, so that the technician knows what to change.
+  struct stat st {};
+  if (err == EACCES && ::stat(path.c_str(), &st) == 0 &&
+      (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+    if (const group *g = ::getgrgid(st.st_gid))
+      reason += " (the device belongs to group " + std::string(g->gr_name) +
+                "; a member of it may open it)";
+  }
+  return reason;
 }
 
 bool deviceGoneError(int err) {
