@@ -43,6 +43,14 @@ public:
   virtual void setModemLines(bool dtr, bool rts) = 0;
   // Queues one byte for sending; false when it could not be handed over.
   virtual bool send(uint8_t byte) = 0;
+  // Queues n bytes in one go (a device may hand them over in one call);
+  // false when not all could be handed over.
+  virtual bool sendMany(const uint8_t *data, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (!send(data[i]))
+        return false;
+    return true;
+  }
   // Returns when every queued bit has left the line.
   virtual void drain() = 0;
   // Takes what has arrived, at most max bytes; never blocks.

@@ -286,6 +286,34 @@ bool PosixSerialDevice::send(uint8_t byte) {
   return false;
 }
 
+bool PosixSerialDevice::sendMany(const uint8_t *data, size_t n) {
+  if (fd_ < 0)
+    return false;
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd_, data + done, n - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      continue;
+    }
+    int err = w < 0 ? errno : EAGAIN;
+    if (err == EINTR)
+      continue;
+    if (deviceGoneError(err)) {
+      fail(err);
+      return false;
+    }
+    if (err != EAGAIN)
+      return false;
+    // The output queue is full: give the transmitter up to a second.
+    pollfd p{fd_, POLLOUT, 0};
+    timespec ts = toTimespec(1000000);
+    if (ppoll(&p, 1, &ts, nullptr) <= 0)
+      return false;
+  }
+  return true;
+}
+
 void PosixSerialDevice::drain() {
   if (fd_ < 0)
     return;

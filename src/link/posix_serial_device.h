@@ -29,6 +29,7 @@ public:
   bool configure(const LineSettings &settings, std::string *reason) override;
   void setModemLines(bool dtr, bool rts) override;
   bool send(uint8_t byte) override;
+  bool sendMany(const uint8_t *data, size_t n) override;
   void drain() override;
   size_t receive(ReceivedByte *out, size_t max) override;
   std::string name() const override { return path_; }

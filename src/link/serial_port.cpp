@@ -60,6 +60,7 @@ bool SerialPort::openPort(int portNr, uint32_t baud, char parity, int dataBits, 
   linesKnown_ = false;
 
   device_ = devices_ ? devices_(port) : nullptr;
+  undrained_ = false;
   if (!device_) {
     lastError_ = "no serial device for COM" + std::to_string(port);
     return false;
@@ -85,6 +86,7 @@ bool SerialPort::openPort(int portNr, uint32_t baud, char parity, int dataBits, 
 }
 
 void SerialPort::setLine(uint32_t baud, char parity, int dataBits, int stopBits) {
+  flushPending();
   line_ = makeLine(baud, parity, dataBits, stopBits);
   if (!isOpen())
     return;
@@ -108,9 +110,21 @@ bool SerialPort::sendByte(uint8_t byte) {
     return false;
   // DTR as the setting says, RTS always on while the master transmits.
   applyModemLines(config_.DTR, true);
-  bool ok = device_->send(byte);
-  noteLoss();
-  return ok && !lost_;
+  pending_.push_back(byte);
+  if (pending_.size() >= kSendChunk)
+    flushPending();
+  return !lost_;
+}
+
+void SerialPort::flushPending() {
+  if (pending_.empty())
+    return;
+  if (device_ && device_->isOpen() && !lost_) {
+    (void)device_->sendMany(pending_.data(), pending_.size());
+    undrained_ = true;
+    noteLoss();
+  }
+  pending_.clear();
 }
 
 void SerialPort::putInRing(const ReceivedByte &b) {
@@ -183,8 +197,12 @@ void SerialPort::waitForByte(Clock &clock, int64_t deadlineMicros) {
 }
 
 void SerialPort::drainAndFlush() {
+  flushPending();
   if (isOpen()) {
-    device_->drain();
+    // Nothing sent since the last drain: the line is already quiet.
+    if (undrained_)
+      device_->drain();
+    undrained_ = false;
     noteLoss();
     pollDevice();
   }
@@ -200,6 +218,7 @@ void SerialPort::setDtr(bool on) {
 void SerialPort::closePort() {
   if (!open_)
     return;
+  flushPending();
   if (device_ && device_->isOpen()) {
     applyModemLines(false, false);
     device_->close();

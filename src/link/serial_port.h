@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/config.h"
@@ -27,6 +28,8 @@ public:
   using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(int portNr)>;
 
   static constexpr size_t kRingSize = 4096; // holds at most 4095 bytes
+  // Bytes handed to the device in one call at the most.
+  static constexpr size_t kSendChunk = 64;
 
   SerialPort(DeviceFactory devices, const Config &config);
   ~SerialPort();
@@ -91,6 +94,7 @@ private:
   void noteLoss();
   WaitableSerialDevice *waitable() const;
   void applyModemLines(bool dtr, bool rts);
+  void flushPending();
 
   DeviceFactory devices_;
   const Config &config_;
@@ -105,6 +109,11 @@ private:
   bool linesKnown_ = false;
   std::string lastError_;
   std::string pendingLoss_;
+  // Bytes sent but not yet handed to the device: a request goes out in one
+  // write instead of one system call per byte.
+  std::vector<uint8_t> pending_;
+  // Something was handed to the device since its last drain.
+  bool undrained_ = false;
   std::array<ReceivedByte, kRingSize> ring_{};
   uint16_t readIndex_ = 0;
   uint16_t writeIndex_ = 0;

@@ -136,6 +136,7 @@ TEST_F(SerialPortTest, EveryByteLeavesWithRtsAndDtrAsSet) {
     port.setDtr(!dtr); // the next byte puts DTR back to the setting
     for (uint8_t b : {0x10, 0x40, 0xFE, 0x3E, 0x16})
       EXPECT_TRUE(port.sendByte(b));
+    port.drainAndFlush(); // a request goes out in one piece
     ASSERT_EQ(line.sent().size(), 5u);
     for (const auto &s : line.sent()) {
       EXPECT_TRUE(s.rts);
