@@ -115,98 +115,13 @@ constexpr auto kThreeColumns = [] {
   return t;
 }();
 
-// One line composed in place, written with a single call. Every line of a
-// record fits: its texts hold at most 255 characters each.
-class Line {
-public:
-  void add(std::string_view t) {
-    const size_t room = kCap - len_;
-    const size_t n = t.size() < room ? t.size() : room;
-    std::memcpy(buf_ + len_, t.data(), n);
-    len_ += n;
-  }
-  // Literal pieces: a copy of fixed size compiles to plain moves.
-  template <size_t N> void lit(const char (&s)[N]) {
-    static_assert(N - 1 <= 32);
-    if (kCap - len_ >= N - 1) {
-      std::memcpy(buf_ + len_, s, N - 1);
-      len_ += N - 1;
-    }
-  }
-  // A number right-aligned in at least three columns.
-  void number3(unsigned v) {
-    if (v < 1000) {
-      if (kCap - len_ >= 3) {
-        std::memcpy(buf_ + len_, kThreeColumns[v].data(), 4);
-        len_ += 3;
-      }
-      return;
-    }
-    char d[10];
-    size_t k = 0;
-    do {
-      d[k++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    if (kCap - len_ < k)
-      return;
-    while (k > 0)
-      buf_[len_++] = d[--k];
-  }
-  void right3(std::string_view t) {
-    for (size_t i = t.size(); i < 3 && len_ < kCap; ++i)
-      buf_[len_++] = ' ';
-    add(t);
-  }
-  std::string_view text() const { return {buf_, len_}; }
-  void clear() { len_ = 0; }
-
-private:
-  static constexpr size_t kCap = 4 * kMaxText + 64;
-  // Four spare bytes: number3 copies a whole table row.
-  char buf_[kCap + 4];
-  size_t len_ = 0;
-};
-} // namespace
-
-namespace {
-
-// Copies n bytes to d and returns the end; texts of up to 32 bytes, nearly
-// all of a record's, move as a few overlapping words without a call.
-inline char *copyText(char *d, const char *s, size_t n) {
-  if (n > 32) {
-    std::memcpy(d, s, n);
-    return d + n;
-  }
-  if (n >= 8) {
-    uint64_t w[4];
-    const size_t tail = n - 8;
-    std::memcpy(&w[0], s, 8);
-    std::memcpy(&w[1], s + (n > 16 ? 8 : tail), 8);
-    std::memcpy(&w[2], s + (n > 24 ? 16 : tail), 8);
-    std::memcpy(&w[3], s + tail, 8);
-    std::memcpy(d, &w[0], 8);
-    std::memcpy(d + (n > 16 ? 8 : tail), &w[1], 8);
-    std::memcpy(d + (n > 24 ? 16 : tail), &w[2], 8);
-    std::memcpy(d + tail, &w[3], 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
-  } else if (n > 0) {
-    d[0] = s[0];
-    d[n / 2] = s[n / 2];
-    d[n - 1] = s[n - 1];
-  }
-  return d + n;
-}
-
-// The lines of a record whose texts all hold at most kMaxText characters, as
-// the walk fills them: both lines fit into the caller's buffer without a
-// bound check. The cursor lives apart from the buffer, in a register.
-constexpr size_t kFastLineSize = 5 + 3 * kMaxText + 3 + 8; // line 3; line 2 is shorter
+// The lines of a record: its texts hold at most kMaxText characters each, so
+// both lines fit into the caller's buffer without a bound check. The cursor
+// lives apart from the buffer, in a register.
+constexpr size_t kLineSize = 5 + 3 * kMaxText + 3 + 8; // line 2; line 1 is shorter
+// A text is copied in whole blocks of its storage: the last one may write up
+// to a block less one byte past the line's end.
+constexpr size_t kLineBuffer = kLineSize + RecordText::kBlock;
 
 class FastLine {
 public:
@@ -215,7 +130,9 @@ public:
     std::memcpy(p_, s, N - 1);
     p_ += N - 1;
   }
-  void add(const std::string &t) { p_ = copyText(p_, t.data(), t.size()); }
+  // Whole blocks of the text's storage, each a fixed-size copy: no call and
+  // no branch on the size for the usual texts of up to 32 characters.
+  void add(const RecordText &t) { p_ = copyShortText(p_, t.data(), t.size()); }
   // Right-aligned in at least three columns.
   void number3(unsigned v) {
     if (v < 1000) {
@@ -225,7 +142,7 @@ public:
     }
     p_ = std::to_chars(p_, p_ + 10, v).ptr;
   }
-  void right3(const std::string &t) {
+  void right3(const RecordText &t) {
     for (size_t i = t.size(); i < 3; ++i)
       *p_++ = ' ';
     add(t);
@@ -238,7 +155,7 @@ private:
   char *p_;
 };
 
-template <typename L> void composeHeaderLine(L &line, const DataRecord &record) {
+void composeHeaderLine(FastLine &line, const DataRecord &record) {
   line.right3(record.functionText);
   line.lit(" ");
   if (record.allSubunits) {
@@ -263,7 +180,7 @@ template <typename L> void composeHeaderLine(L &line, const DataRecord &record) 
   }
 }
 
-template <typename L> void composeValueLine(L &line, const DataRecord &record) {
+void composeValueLine(FastLine &line, const DataRecord &record) {
   line.lit("     ");
   line.add(record.quantityText);
   line.lit(" = ");
@@ -271,8 +188,7 @@ template <typename L> void composeValueLine(L &line, const DataRecord &record) {
   line.add(record.unitText);
 }
 
-template <typename L>
-void writeLines(TextOutput &out, L &line, int counter, const DataRecord &record) {
+void writeLines(TextOutput &out, FastLine &line, int counter, const DataRecord &record) {
   line.number3(static_cast<unsigned>(counter));
   line.lit(": ");
   out.setTextColor(4);
@@ -291,15 +207,9 @@ void writeLines(TextOutput &out, L &line, int counter, const DataRecord &record)
 } // namespace
 
 void writeRecordLines(TextOutput &out, int counter, const DataRecord &record) {
-  if (record.functionText.size() <= kMaxText && record.quantityText.size() <= kMaxText &&
-      record.valueText.size() <= kMaxText && record.unitText.size() <= kMaxText) {
-    char buf[kFastLineSize];
-    FastLine line(buf);
-    writeLines(out, line, counter, record);
-  } else {
-    Line line;
-    writeLines(out, line, counter, record);
-  }
+  char buf[kLineBuffer];
+  FastLine line(buf);
+  writeLines(out, line, counter, record);
 }
 
 std::string manufacturerDataText(const RecordWalk &walk) {
@@ -358,11 +268,22 @@ std::array<std::string, 2> fixedCounterLogLines(const Telegram &rx) {
   return {"No 1   : " + right(v1, 10) + " " + u1, "No 2   :" + right(v2, 10) + " " + u2};
 }
 
+namespace {
+std::string valueLogLine(const DataRecord &record) {
+  std::string line = "     ";
+  line += record.quantityText;
+  line += " = ";
+  line += record.valueText;
+  line += record.unitText;
+  return line;
+}
+} // namespace
+
 std::array<std::string, 2> recordLogLines(int counter, const DataRecord &record) {
   return {right(static_cast<unsigned>(counter), 3) + ": Unit " + right(record.subunit, 2) + " " +
               right(record.functionText, 3) + " Storage-No. " + right(record.storageNumber, 2) +
               " Tariff " + right(record.tariff, 2),
-          "     " + record.quantityText + " = " + record.valueText + record.unitText};
+          valueLogLine(record)};
 }
 
 } // namespace mbus

@@ -13,7 +13,7 @@ ManufacturerData manufacturerDataAt(const RecordContext &ctx, int dataStart) {
 
 void dumpManufacturerData(RecordContext &ctx, int start, int count) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string &v = ctx.record.valueText;
+  RecordText &v = ctx.record.valueText;
   for (int i = 0; i < count && v.size() + 2 <= kMaxText; ++i) {
     const uint8_t b = ctx.at(start + i);
     v.push_back(kDigits[b >> 4]);

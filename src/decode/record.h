@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -16,20 +17,123 @@ namespace mbus {
 // Texts of this program are code page 437 strings of at most 255 characters.
 inline constexpr size_t kMaxText = 255;
 
-// Appends text, cutting at kMaxText characters.
-inline void appendText(std::string &to, std::string_view text) {
-  if (to.size() < kMaxText)
-    to.append(text.substr(0, kMaxText - to.size()));
+// Copies n bytes from s to d and returns d + n. Texts of up to 32 bytes,
+// nearly all of a record's, move as a few overlapping words without a call
+// and without the size-dependent branches of memcpy.
+inline char *copyShortText(char *d, const char *s, size_t n) {
+  if (n > 32) {
+    std::memcpy(d, s, n);
+    return d + n;
+  }
+  if (n >= 8) {
+    uint64_t w[4];
+    const size_t tail = n - 8;
+    std::memcpy(&w[0], s, 8);
+    std::memcpy(&w[1], s + (n > 16 ? 8 : tail), 8);
+    std::memcpy(&w[2], s + (n > 24 ? 16 : tail), 8);
+    std::memcpy(&w[3], s + tail, 8);
+    std::memcpy(d, &w[0], 8);
+    std::memcpy(d + (n > 16 ? 8 : tail), &w[1], 8);
+    std::memcpy(d + (n > 24 ? 16 : tail), &w[2], 8);
+    std::memcpy(d + tail, &w[3], 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+  return d + n;
 }
+
+// A text of a record, held inside the record: at most kMaxText characters.
+// Whatever would make it longer is cut at kMaxText, so a record's texts never
+// grow beyond what its lines have room for, and filling a record allocates
+// nothing.
+class RecordText {
+public:
+  static constexpr size_t kCapacity = kMaxText;
+  // Bytes of storage: one more than the capacity, so that a reader may copy
+  // whole blocks of kBlock bytes up to the end of the storage.
+  static constexpr size_t kStorage = kCapacity + 1;
+  static constexpr size_t kBlock = 32;
+  static_assert(kStorage % kBlock == 0);
+
+  RecordText() = default;
+
+  RecordText &operator=(std::string_view text) {
+    assign(text);
+    return *this;
+  }
+  RecordText &operator+=(std::string_view text) {
+    append(text);
+    return *this;
+  }
+  RecordText &operator+=(char c) {
+    push_back(c);
+    return *this;
+  }
+
+  void assign(std::string_view text) {
+    const size_t n = text.size() < kCapacity ? text.size() : kCapacity;
+    copyShortText(data_, text.data(), n);
+    size_ = static_cast<uint8_t>(n);
+  }
+  void assign(size_t count, char c) {
+    size_ = static_cast<uint8_t>(count < kCapacity ? count : kCapacity);
+    std::memset(data_, c, size_);
+  }
+  void append(std::string_view text) {
+    const size_t room = kCapacity - size_;
+    const size_t n = text.size() < room ? text.size() : room;
+    copyShortText(data_ + size_, text.data(), n);
+    size_ = static_cast<uint8_t>(size_ + n);
+  }
+  void push_back(char c) {
+    if (size_ < kCapacity)
+      data_[size_++] = c;
+  }
+  // Puts text in front, cutting the end at kMaxText.
+  void prepend(std::string_view text) {
+    const size_t n = text.size() < kCapacity ? text.size() : kCapacity;
+    const size_t kept = size_ + n <= kCapacity ? size_ : kCapacity - n;
+    std::memmove(data_ + n, data_, kept);
+    std::memcpy(data_, text.data(), n);
+    size_ = static_cast<uint8_t>(n + kept);
+  }
+  void clear() { size_ = 0; }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const char *data() const { return data_; }
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); } // NOLINT: used like a string
+  std::string str() const { return std::string(view()); }
+
+  // The whole storage: kStorage bytes, of which size() are the text. The rest
+  // holds earlier texts or zeros, never uninitialised bytes.
+  const char *storage() const { return data_; }
+
+  friend bool operator==(const RecordText &a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const RecordText &a, const RecordText &b) { return a.view() == b.view(); }
+
+private:
+  char data_[kStorage] = {};
+  uint8_t size_ = 0;
+};
 
 struct DataRecord {
   uint16_t storageNumber = 0; // 0..8191
   uint16_t tariff = 0;        // 0..63
   uint16_t subunit = 0;       // 0..7, shown as "Unit"
-  std::string functionText;
-  std::string quantityText;
-  std::string valueText;
-  std::string unitText;
+  RecordText functionText;
+  RecordText quantityText;
+  RecordText valueText;
+  RecordText unitText;
   bool allStorage = false;
   bool allTariffs = false;
   bool allSubunits = false;

@@ -1,6 +1,7 @@
 #include "decode/record_parser.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -36,11 +37,11 @@ int decodeData(RecordContext &ctx) {
   switch (ctx.valueKind) {
   case ValueKind::date:
     gather(ctx, n0, 2, b.data());
-    r.valueText = dateText(b.data(), ctx.msbFirst);
+    assignDateText(r.valueText, b.data(), ctx.msbFirst);
     return n0 + 2;
   case ValueKind::dateTime:
     gather(ctx, n0, 4, b.data());
-    r.valueText = dateTimeText(b.data(), ctx.msbFirst);
+    assignDateTimeText(r.valueText, b.data(), ctx.msbFirst);
     return n0 + 4;
   case ValueKind::errorCode:
     // The error text stands for the value; data bytes, if any, are read as
@@ -77,13 +78,15 @@ int decodeData(RecordContext &ctx) {
     gather(ctx, n0 + 1, n, b.data());
     switch (row.kind) {
     case LvarKind::ascii:
-      r.valueText = asciiText(b.data(), n, ctx.msbFirst);
+      assignAsciiText(r.valueText, b.data(), n, ctx.msbFirst);
       if (ctx.exponent != 0) {
-        std::string unit = " e" + std::to_string(ctx.exponent) + " ";
-        unit += r.unitText;
-        if (unit.size() > kMaxText)
-          unit.resize(kMaxText);
-        r.unitText = std::move(unit);
+        char head[16];
+        char *e = head;
+        *e++ = ' ';
+        *e++ = 'e';
+        e = std::to_chars(e, head + sizeof head, ctx.exponent).ptr;
+        *e++ = ' ';
+        r.unitText.prepend(std::string_view(head, static_cast<size_t>(e - head)));
       }
       return n0 + 1 + n;
     case LvarKind::positiveBcd:
@@ -106,12 +109,12 @@ int decodeData(RecordContext &ctx) {
         const uint8_t top = ctx.msbFirst ? b[0] : b[static_cast<size_t>(n - 1)];
         if (top & 0x80)
           v -= std::ldexp(1.0L, 8 * n);
-        r.valueText = numberText(v, ctx.exponent);
+        assignNumberText(r.valueText, v, ctx.exponent);
       }
       return n0 + 1 + n;
     case LvarKind::real:
       if (n == 4 || n == 6 || n == 8 || n == 10) {
-        r.valueText = numberText(realValue(b.data(), n, ctx.msbFirst), ctx.exponent);
+        assignNumberText(r.valueText, realValue(b.data(), n, ctx.msbFirst), ctx.exponent);
         return n0 + 1 + n;
       }
       return n0 + 1;
@@ -125,9 +128,9 @@ int decodeData(RecordContext &ctx) {
     const int count = kDataFields[ctx.dataField].bytes;
     gather(ctx, n0, count, b.data());
     if (hex)
-      r.valueText = hexValueText(b.data(), count, ctx.msbFirst);
+      assignHexValueText(r.valueText, b.data(), count, ctx.msbFirst);
     else if (ctx.dataField == 0x5)
-      r.valueText = numberText(realValue(b.data(), 4, ctx.msbFirst), ctx.exponent);
+      assignNumberText(r.valueText, realValue(b.data(), 4, ctx.msbFirst), ctx.exponent);
     else
       assignNumberText(r.valueText, signedInteger(b.data(), count, ctx.msbFirst), ctx.exponent);
     return n0 + count;
@@ -150,8 +153,7 @@ void readVifeChain(RecordContext &ctx) {
 
 void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out, RecordWalk &walk,
                       DataRecord &record) {
-  // The record is filled in place: its strings keep their capacity from call
-  // to call.
+  // The record is filled in place; its texts live inside it.
   RecordContext ctx(record);
   ctx.rx = &rx;
   ctx.currencyUnit = config.CurrencyUnit;
@@ -259,9 +261,12 @@ void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out,
     // a length byte of 254 or 255 must not wrap it.
     const int n = rx.at(vifPos + 1);
     r.quantityText.clear();
-    r.unitText.assign(1, ' ');
-    for (int q = vifPos + 1 + n; q >= vifPos + 2 && r.unitText.size() < kMaxText; --q)
-      r.unitText.push_back(static_cast<char>(rx.at(q)));
+    char text[kMaxText];
+    size_t k = 0;
+    text[k++] = ' ';
+    for (int q = vifPos + 1 + n; q >= vifPos + 2 && k < kMaxText; --q)
+      text[k++] = static_cast<char>(rx.at(q));
+    r.unitText.assign(std::string_view(text, k));
     ctx.chainByte = vif;
     ctx.vifLength = n + 2;
     break;

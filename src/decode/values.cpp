@@ -140,7 +140,7 @@ std::string numberText(int64_t value, int exponent) {
   return std::string(composeNumber(buf, value, exponent));
 }
 
-void assignNumberText(std::string &text, int64_t value, int exponent) {
+void assignNumberText(RecordText &text, int64_t value, int exponent) {
   if (!fastExponent(exponent)) {
     text = numberTextGeneral(value, exponent);
     return;
@@ -221,21 +221,54 @@ char *putRealFast(char *p, long double magnitude, bool negative, int exponent) {
 
 } // namespace
 
+namespace {
+
+// The texts of numberText that need no printf: the non-finite values and,
+// far from the text's length limits, the exact integer path. Returns nullptr
+// for the others.
+constexpr size_t kRealFastText = 64;
+char *putRealQuick(char (&out)[kRealFastText], long double value, int exponent) {
+  if (std::isnan(value)) {
+    std::memcpy(out, "NaN", 3);
+    return out + 3;
+  }
+  if (std::isinf(value)) {
+    std::memcpy(out, value < 0 ? "-Inf" : "+Inf", 4);
+    return out + 4;
+  }
+  if constexpr (std::numeric_limits<long double>::digits <= 64) {
+    const long double magnitude = std::fabs(value);
+    if (magnitude < 1e18L && exponent >= -27 && exponent <= 27)
+      return putRealFast(out, magnitude, std::signbit(value), exponent);
+  }
+  return nullptr;
+}
+
+std::string numberTextSlow(long double value, int exponent);
+
+} // namespace
+
 std::string numberText(long double value, int exponent) {
-  if (std::isnan(value))
-    return "NaN";
-  if (std::isinf(value))
-    return value < 0 ? "-Inf" : "+Inf";
+  char out[kRealFastText];
+  if (char *end = putRealQuick(out, value, exponent))
+    return std::string(out, static_cast<size_t>(end - out));
+  return numberTextSlow(value, exponent);
+}
+
+void assignNumberText(RecordText &text, long double value, int exponent) {
+  char out[kRealFastText];
+  if (char *end = putRealQuick(out, value, exponent))
+    text.assign(std::string_view(out, static_cast<size_t>(end - out)));
+  else
+    text = numberTextSlow(value, exponent);
+}
+
+namespace {
+
+// numberText through the C library's conversions.
+std::string numberTextSlow(long double value, int exponent) {
   const bool negative = std::signbit(value);
   const long double magnitude = std::fabs(value);
-  if constexpr (std::numeric_limits<long double>::digits <= 64) {
-    // Far from the text's length limits: the exact integer path.
-    if (magnitude < 1e18L && exponent >= -27 && exponent <= 27) {
-      char out[64];
-      if (char *end = putRealFast(out, magnitude, negative, exponent))
-        return std::string(out, static_cast<size_t>(end - out));
-    }
-  }
   // Length of the plain form: integer digits of value * 10^exponent and the
   // decimals; beyond a text's length the value is written with an exponent.
   const long double intDigits = magnitude >= 1 ? std::floor(std::log10(magnitude)) + 1 : 1;
@@ -290,7 +323,8 @@ std::string numberText(long double value, int exponent) {
   return out;
 }
 
-std::string bcdText(std::string_view digits, BcdSign sign, int exponent, std::string &unitText) {
+// bcdText; clearUnit tells whether the unit text is to be cleared.
+std::string bcdTextOf(std::string_view digits, BcdSign sign, int exponent, bool &clearUnit) {
   // Plain decimal digits, the usual case: the sign text, the digits and the
   // point, composed in one go.
   if (!digits.empty() && digits.size() <= static_cast<size_t>(kFastExponent) &&
@@ -383,7 +417,7 @@ std::string bcdText(std::string_view digits, BcdSign sign, int exponent, std::st
     s.insert(0, 1, signText);
   }
   if (lettersInside) {
-    unitText.clear();
+    clearUnit = true;
     return s;
   }
   if (exponent > 0) {
@@ -406,6 +440,16 @@ std::string bcdText(std::string_view digits, BcdSign sign, int exponent, std::st
   }
   if (s.size() > kMaxText)
     s.resize(kMaxText);
+  return s;
+}
+
+} // namespace
+
+std::string bcdText(std::string_view digits, BcdSign sign, int exponent, std::string &unitText) {
+  bool clearUnit = false;
+  std::string s = bcdTextOf(digits, sign, exponent, clearUnit);
+  if (clearUnit)
+    unitText.clear();
   return s;
 }
 
@@ -445,6 +489,17 @@ std::string hexValueText(const uint8_t *bytes, int count, bool msbFirst) {
   return std::string(buf, static_cast<size_t>(p - buf));
 }
 
+void assignHexValueText(RecordText &text, const uint8_t *bytes, int count, bool msbFirst) {
+  if (count > kMaxDigitBytes) {
+    text = hexValueText(bytes, count, msbFirst);
+    return;
+  }
+  char buf[kMaxText + 1];
+  buf[0] = '$';
+  char *p = putDigits(buf + 1, bytes, count, msbFirst);
+  text.assign(std::string_view(buf, static_cast<size_t>(p - buf)));
+}
+
 std::string bcdDigits(const uint8_t *bytes, int count, bool msbFirst) {
   if (count <= 0)
     return {};
@@ -461,6 +516,15 @@ std::string asciiText(const uint8_t *bytes, int count, bool msbFirst) {
   for (int i = 0; i < count; ++i)
     out.push_back(static_cast<char>(msbFirst ? bytes[i] : bytes[count - 1 - i]));
   return out;
+}
+
+void assignAsciiText(RecordText &text, const uint8_t *bytes, int count, bool msbFirst) {
+  if (count > static_cast<int>(kMaxText))
+    count = static_cast<int>(kMaxText);
+  char buf[kMaxText];
+  for (int i = 0; i < count; ++i)
+    buf[i] = static_cast<char>(msbFirst ? bytes[i] : bytes[count - 1 - i]);
+  text.assign(std::string_view(buf, count > 0 ? static_cast<size_t>(count) : 0));
 }
 
 namespace {
@@ -484,18 +548,17 @@ char *putDate(char *p, unsigned day, unsigned month, unsigned year) {
 }
 } // namespace
 
-std::string dateText(const uint8_t *bytes, bool msbFirst) {
+namespace {
+char *putDateText(char *buf, const uint8_t *bytes, bool msbFirst) {
   const unsigned w = static_cast<unsigned>(lsbAt(bytes, 2, 0, msbFirst)) |
                      static_cast<unsigned>(lsbAt(bytes, 2, 1, msbFirst)) << 8;
   const unsigned day = w & 0x1F;
   const unsigned month = (w >> 8) & 0x0F;
   const unsigned year = ((w >> 5) & 0x07) + 8 * ((w >> 12) & 0x0F);
-  char buf[16];
-  char *p = putDate(buf, day, month, year);
-  return std::string(buf, static_cast<size_t>(p - buf));
+  return putDate(buf, day, month, year);
 }
 
-std::string dateTimeText(const uint8_t *bytes, bool msbFirst) {
+char *putDateTimeText(char *buf, const uint8_t *bytes, bool msbFirst) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i)
     v = v << 8 | lsbAt(bytes, 4, i, msbFirst);
@@ -506,7 +569,6 @@ std::string dateTimeText(const uint8_t *bytes, bool msbFirst) {
   const unsigned day = (v >> 16) & 0x1F;
   const unsigned month = (v >> 24) & 0x0F;
   const unsigned year = ((v >> 21) & 0x07) + 8 * ((v >> 28) & 0x0F);
-  char buf[32];
   char *p = putDate(buf, day, month, year);
   *p++ = ' ';
   p = twoColumns(p, hour);
@@ -514,7 +576,29 @@ std::string dateTimeText(const uint8_t *bytes, bool msbFirst) {
   p = twoColumns(p, minute);
   std::memcpy(p, summer ? " Sum" : " Win", 4);
   std::memcpy(p + 4, invalid ? " IV" : "  V", 3);
-  return std::string(buf, static_cast<size_t>(p + 7 - buf));
+  return p + 7;
+}
+} // namespace
+
+std::string dateText(const uint8_t *bytes, bool msbFirst) {
+  char buf[48];
+  return std::string(buf, static_cast<size_t>(putDateText(buf, bytes, msbFirst) - buf));
+}
+
+void assignDateText(RecordText &text, const uint8_t *bytes, bool msbFirst) {
+  char buf[48];
+  text.assign(std::string_view(buf, static_cast<size_t>(putDateText(buf, bytes, msbFirst) - buf)));
+}
+
+std::string dateTimeText(const uint8_t *bytes, bool msbFirst) {
+  char buf[48];
+  return std::string(buf, static_cast<size_t>(putDateTimeText(buf, bytes, msbFirst) - buf));
+}
+
+void assignDateTimeText(RecordText &text, const uint8_t *bytes, bool msbFirst) {
+  char buf[48];
+  text.assign(
+      std::string_view(buf, static_cast<size_t>(putDateTimeText(buf, bytes, msbFirst) - buf)));
 }
 
 int64_t signedInteger(const uint8_t *bytes, int count, bool msbFirst) {
@@ -587,8 +671,8 @@ long double realValue(const uint8_t *bytes, int count, bool msbFirst) {
   }
 }
 
-void assignBcdText(std::string &text, const uint8_t *bytes, int count, bool msbFirst, BcdSign sign,
-                   int exponent, std::string &unitText) {
+void assignBcdText(RecordText &text, const uint8_t *bytes, int count, bool msbFirst, BcdSign sign,
+                   int exponent, RecordText &unitText) {
   // Plain decimal digits: the sign text, the digits and the point at once.
   if (count > 0 && count <= kFastExponent / 2 && fastExponent(exponent)) {
     char digits[kFastExponent];
@@ -614,11 +698,14 @@ void assignBcdText(std::string &text, const uint8_t *bytes, int count, bool msbF
       } else {
         p = putPoint(p, digits, n, static_cast<size_t>(-exponent));
       }
-      text.assign(out, static_cast<size_t>(p - out));
+      text.assign(std::string_view(out, static_cast<size_t>(p - out)));
       return;
     }
   }
-  text = bcdText(bcdDigits(bytes, count, msbFirst), sign, exponent, unitText);
+  bool clearUnit = false;
+  text = bcdTextOf(bcdDigits(bytes, count, msbFirst), sign, exponent, clearUnit);
+  if (clearUnit)
+    unitText.clear();
 }
 
 uint8_t hexToByte(std::string_view text) {

@@ -481,7 +481,7 @@ constexpr std::array<std::string_view, 32> kErrorTexts = {
 };
 
 void manufacturerVife(RecordContext &ctx, std::string_view text) {
-  appendText(ctx.record.quantityText, text);
+  ctx.record.quantityText.append(text);
   ctx.record.unitText.clear();
   ctx.valueKind = ValueKind::manufacturer;
   ctx.record.valueText.assign(1, '$');
@@ -594,54 +594,52 @@ void describeCombinableVife(RecordContext &ctx, uint8_t vife) {
     r.valueText.assign(kErrorTexts[code]);
     break;
   case VifeRule::per:
-    appendText(r.quantityText, row.text);
-    appendText(r.unitText, row.unit);
+    r.quantityText.append(row.text);
+    r.unitText.append(row.unit);
     break;
   case VifeRule::becomes:
     r.quantityText.assign(row.text);
     break;
   case VifeRule::startTimepoint:
-    r.quantityText.insert(0, row.text);
-    if (r.quantityText.size() > kMaxText)
-      r.quantityText.resize(kMaxText);
+    r.quantityText.prepend(row.text);
     r.unitText.clear();
     ctx.valueKind = dateByDataField(ctx);
     break;
   case VifeRule::append:
-    appendText(r.quantityText, row.text);
+    r.quantityText.append(row.text);
     break;
   case VifeRule::appendClearUnit:
-    appendText(r.quantityText, row.text);
+    r.quantityText.append(row.text);
     r.unitText.clear();
     break;
   case VifeRule::limitExceedDate:
-    appendText(r.quantityText, bit0 ? " end" : " begin");
-    appendText(r.quantityText, " of");
-    appendText(r.quantityText, bit2 ? " last" : " first");
-    appendText(r.quantityText, bit3 ? " upper" : " lower");
-    appendText(r.quantityText, " limit exceed");
+    r.quantityText.append(bit0 ? " end" : " begin");
+    r.quantityText.append(" of");
+    r.quantityText.append(bit2 ? " last" : " first");
+    r.quantityText.append(bit3 ? " upper" : " lower");
+    r.quantityText.append(" limit exceed");
     r.unitText.clear();
     ctx.valueKind = dateByDataField(ctx);
     break;
   case VifeRule::limitDuration:
-    appendText(r.quantityText, bit2 ? " last" : " first");
-    appendText(r.quantityText, " duration of ");
-    appendText(r.quantityText, bit3 ? "upper " : "lower ");
-    appendText(r.quantityText, "limit exceed");
+    r.quantityText.append(bit2 ? " last" : " first");
+    r.quantityText.append(" duration of ");
+    r.quantityText.append(bit3 ? "upper " : "lower ");
+    r.quantityText.append("limit exceed");
     ctx.valueKind = ValueKind::number;
     r.unitText.assign(kTimeUnits[code & 3]);
     break;
   case VifeRule::duration:
     ctx.exponent = 0;
-    appendText(r.quantityText, " duration of ");
-    appendText(r.quantityText, bit2 ? "last " : "first ");
+    r.quantityText.append(" duration of ");
+    r.quantityText.append(bit2 ? "last " : "first ");
     ctx.valueKind = ValueKind::number;
     r.unitText.assign(kTimeUnits[code & 3]);
     break;
   case VifeRule::beginEnd:
-    appendText(r.quantityText, bit0 ? " end" : " begin");
-    appendText(r.quantityText, " of");
-    appendText(r.quantityText, bit2 ? " last" : " first");
+    r.quantityText.append(bit0 ? " end" : " begin");
+    r.quantityText.append(" of");
+    r.quantityText.append(bit2 ? " last" : " first");
     r.unitText.clear();
     ctx.valueKind = dateByDataField(ctx);
     break;
@@ -649,7 +647,7 @@ void describeCombinableVife(RecordContext &ctx, uint8_t vife) {
     ctx.exponent += (code & 7) - 6;
     break;
   case VifeRule::additive:
-    appendText(r.quantityText, row.text);
+    r.quantityText.append(row.text);
     ctx.exponent += (code & 3) - 3;
     break;
   case VifeRule::exponentPlus3:

@@ -76,7 +76,7 @@ private:
     decodeNextRecord(rx, s_.config, c_, walk, record);
     if (!walk.endOfData)
       c_.gotoColumn(38);
-    c_.write(rightAligned(walk.endOfData ? "" : record.valueText, 10));
+    c_.write(rightAligned(walk.endOfData ? std::string_view() : record.valueText.view(), 10));
     if (!walk.endOfData)
       c_.write(record.unitText);
   }

@@ -183,7 +183,7 @@ public:
   void beforeRecord(int counter, TextOutput &) override { before.push_back(counter); }
   void afterRecord(int counter, const DataRecord &r, TextOutput &) override {
     after.push_back(counter);
-    quantities.push_back(r.quantityText);
+    quantities.push_back(r.quantityText.str());
   }
   void afterManufacturerData(const std::string &line) override { manufacturerLine = line; }
 };
