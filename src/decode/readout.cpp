@@ -118,10 +118,9 @@ constexpr auto kThreeColumns = [] {
 // The lines of a record: its texts hold at most kMaxText characters each, so
 // both lines fit into the caller's buffer without a bound check. The cursor
 // lives apart from the buffer, in a register.
-constexpr size_t kLineSize = 5 + 3 * kMaxText + 3 + 8; // line 2; line 1 is shorter
-// A text is copied in whole blocks of its storage: the last one may write up
-// to a block less one byte past the line's end.
-constexpr size_t kLineBuffer = kLineSize + RecordText::kBlock;
+constexpr size_t kLineBuffer = 5 + 3 * kMaxText + 3 + 8; // the second line
+// The first line: the function text and three numbers of up to 10 digits.
+constexpr size_t kHeaderLineBuffer = kMaxText + 3 + 80;
 
 class FastLine {
 public:
@@ -130,8 +129,6 @@ public:
     std::memcpy(p_, s, N - 1);
     p_ += N - 1;
   }
-  // Whole blocks of the text's storage, each a fixed-size copy: no call and
-  // no branch on the size for the usual texts of up to 32 characters.
   void add(const RecordText &t) { p_ = copyShortText(p_, t.data(), t.size()); }
   // Right-aligned in at least three columns.
   void number3(unsigned v) {
@@ -188,28 +185,32 @@ void composeValueLine(FastLine &line, const DataRecord &record) {
   line.add(record.unitText);
 }
 
-void writeLines(TextOutput &out, FastLine &line, int counter, const DataRecord &record) {
-  line.number3(static_cast<unsigned>(counter));
-  line.lit(": ");
+// The three pieces are composed before the first goes out: the sink's copy
+// of a piece then finds its bytes stored, not still on their way from the
+// many small stores that composed it.
+void writeLines(TextOutput &out, char *buf, int counter, const DataRecord &record) {
+  char *const counterText = buf;
+  char *const headerLine = buf + 16;
+  char *const valueLine = headerLine + kHeaderLineBuffer;
+  FastLine c(counterText), h(headerLine), v(valueLine);
+  c.number3(static_cast<unsigned>(counter));
+  c.lit(": ");
+  composeHeaderLine(h, record);
+  composeValueLine(v, record);
   out.setTextColor(4);
-  out.write(line.text());
+  out.write(c.text());
   out.setTextColor(0);
-  line.clear();
-  composeHeaderLine(line, record);
-  out.write(line.text());
+  out.write(h.text());
   out.lineEnd();
-  line.clear();
-  composeValueLine(line, record);
-  out.write(line.text());
+  out.write(v.text());
   out.lineEnd();
 }
 
 } // namespace
 
 void writeRecordLines(TextOutput &out, int counter, const DataRecord &record) {
-  char buf[kLineBuffer];
-  FastLine line(buf);
-  writeLines(out, line, counter, record);
+  char buf[16 + kHeaderLineBuffer + kLineBuffer];
+  writeLines(out, buf, counter, record);
 }
 
 std::string manufacturerDataText(const RecordWalk &walk) {

@@ -57,11 +57,6 @@ inline char *copyShortText(char *d, const char *s, size_t n) {
 class RecordText {
 public:
   static constexpr size_t kCapacity = kMaxText;
-  // Bytes of storage: one more than the capacity, so that a reader may copy
-  // whole blocks of kBlock bytes up to the end of the storage.
-  static constexpr size_t kStorage = kCapacity + 1;
-  static constexpr size_t kBlock = 32;
-  static_assert(kStorage % kBlock == 0);
 
   RecordText() = default;
 
@@ -114,15 +109,13 @@ public:
   operator std::string_view() const { return view(); } // NOLINT: used like a string
   std::string str() const { return std::string(view()); }
 
-  // The whole storage: kStorage bytes, of which size() are the text. The rest
-  // holds earlier texts or zeros, never uninitialised bytes.
-  const char *storage() const { return data_; }
-
   friend bool operator==(const RecordText &a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const RecordText &a, const RecordText &b) { return a.view() == b.view(); }
 
 private:
-  char data_[kStorage] = {};
+  // Only the first size_ bytes are ever read: a record starts without
+  // clearing a kilobyte of texts.
+  char data_[kCapacity];
   uint8_t size_ = 0;
 };
 
