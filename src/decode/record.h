@@ -50,6 +50,24 @@ inline char *copyShortText(char *d, const char *s, size_t n) {
   return d + n;
 }
 
+// A constant text padded to a block of N bytes, so that it moves into a
+// record's text as one copy of fixed size, without branching on its length.
+template <size_t N> struct BlockText {
+  std::array<char, N> text{};
+  uint8_t length = 0;
+
+  constexpr BlockText() = default;
+  constexpr BlockText(std::string_view s) { add(s); } // NOLINT: built from literals
+  constexpr void add(std::string_view s) {
+    for (char c : s) {
+      if (length >= N)
+        throw "text longer than its block"; // stops the constant evaluation
+      text[length++] = c;
+    }
+  }
+  constexpr std::string_view view() const { return {text.data(), length}; }
+};
+
 // A text of a record, held inside the record: at most kMaxText characters.
 // Whatever would make it longer is cut at kMaxText, so a record's texts never
 // grow beyond what its lines have room for, and filling a record allocates
@@ -77,6 +95,11 @@ public:
     const size_t n = text.size() < kCapacity ? text.size() : kCapacity;
     copyShortText(data_, text.data(), n);
     size_ = static_cast<uint8_t>(n);
+  }
+  template <size_t N> void assign(const BlockText<N> &t) {
+    static_assert(N <= kCapacity);
+    std::memcpy(data_, t.text.data(), N);
+    size_ = t.length;
   }
   void assign(size_t count, char c) {
     size_ = static_cast<uint8_t>(count < kCapacity ? count : kCapacity);
@@ -163,8 +186,8 @@ struct RecordContext {
 };
 
 // Function field, DIF bits 4-5.
-inline constexpr std::array<std::string_view, 4> kFunctionTexts = {"instant.", "maximum", "minimum",
-                                                                   "error"};
+inline constexpr std::array<BlockText<8>, 4> kFunctionTexts = {
+    {{"instant."}, {"maximum"}, {"minimum"}, {"error"}}};
 
 // Data field codes, DIF bits 0-3 (EN 13757-3 table 4): the bytes that follow
 // in an ordinary record and when dumped as manufacturer data. For 0Dh the

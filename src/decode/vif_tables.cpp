@@ -11,8 +11,10 @@ namespace mbus {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kTimeUnits = {" seconds", " minutes", " hours", " days"};
-constexpr std::array<std::string_view, 4> kLongTimeUnits = {" hours", " days", " months", " years"};
+constexpr std::array<BlockText<16>, 4> kTimeUnits = {
+    {{" seconds"}, {" minutes"}, {" hours"}, {" days"}}};
+constexpr std::array<BlockText<16>, 4> kLongTimeUnits = {
+    {{" hours"}, {" days"}, {" months"}, {" years"}}};
 
 // Rows cover the codes 00h..7Fh in order without gaps; the index maps a code
 // to its row.
@@ -50,19 +52,20 @@ constexpr SiPrefix prefixFor(int e) {
 // A unit text composed once: prefix and base, or the power of ten in front
 // of an unscaled unit.
 struct UnitText {
-  std::array<char, 24> text{};
-  uint8_t length = 0;
+  BlockText<24> text;
   int8_t exponent = 0; // still to apply to the value
 
-  constexpr void add(std::string_view s) {
-    for (char c : s) {
-      if (length >= text.size())
-        throw "unit text too long"; // stops the constant evaluation
-      text[length++] = c;
-    }
-  }
-  std::string_view view() const { return {text.data(), length}; }
+  constexpr void add(std::string_view s) { text.add(s); }
 };
+
+// The quantity texts of a table's rows, padded to blocks.
+template <size_t N, typename Row, size_t Rows>
+constexpr std::array<BlockText<N>, Rows> blockQuantities(const std::array<Row, Rows> &rows) {
+  std::array<BlockText<N>, Rows> texts{};
+  for (size_t i = 0; i < Rows; ++i)
+    texts[i].add(rows[i].quantity);
+  return texts;
+}
 
 constexpr UnitText prefixedUnit(int e, std::string_view base) {
   const SiPrefix p = prefixFor(e);
@@ -144,6 +147,7 @@ constexpr auto kPrimaryTable = std::to_array<PrimaryVifRow>({
 });
 static_assert(coversAllCodes(kPrimaryTable));
 constexpr auto kPrimaryIndex = rowIndex(kPrimaryTable);
+constexpr auto kPrimaryQuantities = blockQuantities<24>(kPrimaryTable);
 
 // The unit text and remaining exponent of every primary VIF code.
 constexpr std::array<UnitText, 128> kPrimaryUnits = [] {
@@ -182,7 +186,7 @@ constexpr std::array<UnitText, 128> kPrimaryUnits = [] {
       break;
     }
     case PrimaryRule::time:
-      u.add(kTimeUnits[static_cast<size_t>(code & 3)]);
+      u.add(kTimeUnits[static_cast<size_t>(code & 3)].view());
       break;
     case PrimaryRule::plain:
     case PrimaryRule::date:
@@ -276,6 +280,7 @@ constexpr auto kFdTable = std::to_array<FdRow>({
 
 static_assert(coversAllCodes(kFdTable));
 constexpr auto kFdIndex = rowIndex(kFdTable);
+constexpr auto kFdQuantities = blockQuantities<48>(kFdTable);
 
 // Unit texts of the prefixed rows, by code.
 constexpr std::array<UnitText, 128> kFdUnits = [] {
@@ -349,6 +354,14 @@ constexpr auto kFbTable = std::to_array<FbRow>({
 });
 static_assert(coversAllCodes(kFbTable));
 constexpr auto kFbIndex = rowIndex(kFbTable);
+constexpr auto kFbQuantities = blockQuantities<24>(kFbTable);
+// The units of the rows, padded to blocks.
+constexpr auto kFbRowUnits = [] {
+  std::array<BlockText<24>, kFbTable.size()> units{};
+  for (size_t i = 0; i < kFbTable.size(); ++i)
+    units[i].add(kFbTable[i].unit);
+  return units;
+}();
 
 // Unit texts of the prefixed rows, by code.
 constexpr std::array<UnitText, 128> kFbUnits = [] {
@@ -509,10 +522,11 @@ std::string_view vifeErrorText(uint8_t code) { return kErrorTexts[code & 0x1F]; 
 void describePrimaryVif(RecordContext &ctx, uint8_t vif) {
   const uint8_t code = vif & 0x7F;
   startDescription(ctx);
-  const PrimaryVifRow &row = kPrimaryTable[kPrimaryIndex[code]];
-  ctx.record.quantityText.assign(row.quantity);
+  const uint8_t rowNumber = kPrimaryIndex[code];
+  const PrimaryVifRow &row = kPrimaryTable[rowNumber];
+  ctx.record.quantityText.assign(kPrimaryQuantities[rowNumber]);
   const UnitText &unit = kPrimaryUnits[code];
-  ctx.record.unitText.assign(unit.view());
+  ctx.record.unitText.assign(unit.text);
   ctx.exponent = unit.exponent;
   if (row.rule == PrimaryRule::date)
     ctx.valueKind = ValueKind::date;
@@ -524,7 +538,7 @@ void describeFdExtension(RecordContext &ctx, uint8_t code) {
   code &= 0x7F;
   startDescription(ctx);
   const FdRow &row = kFdTable[kFdIndex[code]];
-  ctx.record.quantityText.assign(row.quantity);
+  ctx.record.quantityText.assign(kFdQuantities[kFdIndex[code]]);
   switch (row.rule) {
   case FdRule::plain:
     break;
@@ -548,7 +562,7 @@ void describeFdExtension(RecordContext &ctx, uint8_t code) {
     ctx.valueKind = dateByDataField(ctx);
     break;
   case FdRule::si:
-    ctx.record.unitText.assign(kFdUnits[code].view());
+    ctx.record.unitText.assign(kFdUnits[code].text);
     ctx.exponent = kFdUnits[code].exponent;
     break;
   case FdRule::dateTime:
@@ -560,21 +574,22 @@ void describeFdExtension(RecordContext &ctx, uint8_t code) {
 void describeFbExtension(RecordContext &ctx, uint8_t code) {
   code &= 0x7F;
   startDescription(ctx);
-  const FbRow &row = kFbTable[kFbIndex[code]];
-  ctx.record.quantityText.assign(row.quantity);
+  const uint8_t rowNumber = kFbIndex[code];
+  const FbRow &row = kFbTable[rowNumber];
+  ctx.record.quantityText.assign(kFbQuantities[rowNumber]);
   switch (row.rule) {
   case FbRule::reserved:
     break;
   case FbRule::fixed:
-    ctx.record.unitText.assign(row.unit);
+    ctx.record.unitText.assign(kFbRowUnits[rowNumber]);
     ctx.exponent = row.exponent;
     break;
   case FbRule::bit0:
-    ctx.record.unitText.assign(row.unit);
+    ctx.record.unitText.assign(kFbRowUnits[rowNumber]);
     ctx.exponent = (code & 1) + row.exponent;
     break;
   case FbRule::si:
-    ctx.record.unitText.assign(kFbUnits[code].view());
+    ctx.record.unitText.assign(kFbUnits[code].text);
     ctx.exponent = kFbUnits[code].exponent;
     break;
   }
