@@ -124,6 +124,10 @@ public:
     size_ = static_cast<uint8_t>(n + kept);
   }
   void clear() { size_ = 0; }
+  // For writers that compose a text in place: they put at most kCapacity
+  // bytes at buffer() and then set the size.
+  char *buffer() { return data_; }
+  void setSize(size_t n) { size_ = static_cast<uint8_t>(n < kCapacity ? n : kCapacity); }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

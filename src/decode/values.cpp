@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -140,13 +141,72 @@ std::string numberText(int64_t value, int exponent) {
   return std::string(composeNumber(buf, value, exponent));
 }
 
+namespace {
+
+constexpr auto kPowersOfTen = [] {
+  std::array<uint64_t, 20> t{};
+  uint64_t v = 1;
+  for (auto &x : t) {
+    x = v;
+    v *= 10;
+  }
+  return t;
+}();
+
+// Decimal digits of v, at least 1.
+int decimalDigits(uint64_t v) {
+  // v | 1 has as many digits as v (a power of ten is even) and is never 0.
+  const uint64_t u = v | 1;
+  const int bits = 64 - std::countl_zero(u);
+  const int t = (bits * 1233) >> 12; // floor(log10(2^bits)), at most 19
+  return t + (u >= kPowersOfTen[static_cast<size_t>(t)] ? 1 : 0);
+}
+
+// composeNumber written forward at out, its length known in advance; returns
+// the end. The text holds at most 1 + 20 + kFastExponent characters.
+char *putNumber(char *out, int64_t value, int exponent) {
+  const bool negative = value < 0;
+  uint64_t m = negative ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
+  char *p = out;
+  if (negative)
+    *p++ = '-';
+  if (exponent >= 0) {
+    p = putDecimal(p, m);
+    if (m != 0) {
+      std::memset(p, '0', static_cast<size_t>(exponent));
+      p += exponent;
+    }
+    return p;
+  }
+  // Exactly d decimals (zeros once the digits run out), the point and at
+  // least one integer digit, from the last decimal backwards.
+  const int d = -exponent;
+  const int n = decimalDigits(m);
+  const int total = (n > d ? n : d + 1) + 1;
+  char *const end = p + total;
+  char *q = end;
+  for (int i = 0; i < d; ++i) {
+    *--q = static_cast<char>('0' + m % 10);
+    m /= 10;
+  }
+  *--q = '.';
+  while (q != p) {
+    *--q = static_cast<char>('0' + m % 10);
+    m /= 10;
+  }
+  return end;
+}
+static_assert(1 + 20 + kFastExponent <= kMaxText);
+
+} // namespace
+
 void assignNumberText(RecordText &text, int64_t value, int exponent) {
   if (!fastExponent(exponent)) {
     text = numberTextGeneral(value, exponent);
     return;
   }
-  char buf[kFastNumberText];
-  text.assign(composeNumber(buf, value, exponent));
+  char *const out = text.buffer();
+  text.setSize(static_cast<size_t>(putNumber(out, value, exponent) - out));
 }
 
 namespace {
@@ -586,8 +646,8 @@ std::string dateText(const uint8_t *bytes, bool msbFirst) {
 }
 
 void assignDateText(RecordText &text, const uint8_t *bytes, bool msbFirst) {
-  char buf[48];
-  text.assign(std::string_view(buf, static_cast<size_t>(putDateText(buf, bytes, msbFirst) - buf)));
+  char *const out = text.buffer();
+  text.setSize(static_cast<size_t>(putDateText(out, bytes, msbFirst) - out));
 }
 
 std::string dateTimeText(const uint8_t *bytes, bool msbFirst) {
@@ -596,9 +656,8 @@ std::string dateTimeText(const uint8_t *bytes, bool msbFirst) {
 }
 
 void assignDateTimeText(RecordText &text, const uint8_t *bytes, bool msbFirst) {
-  char buf[48];
-  text.assign(
-      std::string_view(buf, static_cast<size_t>(putDateTimeText(buf, bytes, msbFirst) - buf)));
+  char *const out = text.buffer();
+  text.setSize(static_cast<size_t>(putDateTimeText(out, bytes, msbFirst) - out));
 }
 
 int64_t signedInteger(const uint8_t *bytes, int count, bool msbFirst) {
@@ -686,7 +745,8 @@ void assignBcdText(RecordText &text, const uint8_t *bytes, int count, bool msbFi
       *d++ = static_cast<char>('0' + (b & 0x0F));
     }
     if (letters < 16) {
-      char out[3 * kFastExponent + 8];
+      // At most 1 + 2 * kFastExponent characters, composed in place.
+      char *const out = text.buffer();
       char *p = out;
       *p++ = sign == BcdSign::negative ? '-' : ' ';
       const auto n = static_cast<size_t>(d - digits);
@@ -698,7 +758,7 @@ void assignBcdText(RecordText &text, const uint8_t *bytes, int count, bool msbFi
       } else {
         p = putPoint(p, digits, n, static_cast<size_t>(-exponent));
       }
-      text.assign(std::string_view(out, static_cast<size_t>(p - out)));
+      text.setSize(static_cast<size_t>(p - out));
       return;
     }
   }

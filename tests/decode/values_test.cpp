@@ -32,8 +32,49 @@ TEST(NumberText, IntegersAreExactForEveryWidth) {
       {std::numeric_limits<int64_t>::max(), 3, "9223372036854775807000"},
       {-8388608, 0, "-8388608"},
   };
-  for (const auto &c : cases)
+  RecordText text;
+  for (const auto &c : cases) {
     EXPECT_EQ(numberText(c.value, c.exponent), c.text) << c.value << " e" << c.exponent;
+    assignNumberText(text, c.value, c.exponent);
+    EXPECT_EQ(text.view(), c.text) << c.value << " e" << c.exponent;
+  }
+}
+
+TEST(NumberText, RecordTextMatchesAroundEveryPowerOfTen) {
+  // The record's text is written forward with its length counted first;
+  // the digit count changes at each power of ten.
+  std::vector<int64_t> values = {0, std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<int64_t>::max()};
+  for (int64_t p = 1; p <= std::numeric_limits<int64_t>::max() / 10; p *= 10)
+    for (int64_t v : {p - 1, p, p + 1, 10 * p - 1})
+      values.insert(values.end(), {v, -v});
+  RecordText text;
+  for (int64_t v : values)
+    for (int e = -70; e <= 70; ++e) {
+      assignNumberText(text, v, e);
+      ASSERT_EQ(text.view(), numberText(v, e)) << v << " e" << e;
+    }
+}
+
+TEST(RecordTexts, CutAtTheirCapacity) {
+  const std::string full(300, 'x');
+  RecordText t;
+  t = full;
+  EXPECT_EQ(t.size(), kMaxText);
+  t = "abc";
+  t.append(full);
+  EXPECT_EQ(t.view(), "abc" + std::string(kMaxText - 3, 'x'));
+  t.push_back('y');
+  EXPECT_EQ(t.size(), kMaxText);
+  // Text put in front pushes the end out.
+  t = std::string(250, 'u') + "vwxyz";
+  t.prepend(" e-3 ");
+  EXPECT_EQ(t.view(), " e-3 " + std::string(250, 'u'));
+  t = "kWh";
+  t.prepend(" ");
+  EXPECT_EQ(t.view(), " kWh");
+  t.prepend(full);
+  EXPECT_EQ(t.view(), full.substr(0, kMaxText));
 }
 
 TEST(NumberText, RealsPrintTheExactProductRounded) {
