@@ -118,9 +118,9 @@ constexpr auto kThreeColumns = [] {
 // The lines of a record: its texts hold at most kMaxText characters each, so
 // both lines fit into the caller's buffer without a bound check. The cursor
 // lives apart from the buffer, in a register.
-constexpr size_t kLineBuffer = 5 + 3 * kMaxText + 3 + 8; // the second line
+constexpr size_t kLineBuffer = 5 + 3 * kMaxText + 3 + 8 + 32; // the second line, a block spare
 // The first line: the function text and three numbers of up to 10 digits.
-constexpr size_t kHeaderLineBuffer = kMaxText + 3 + 80;
+constexpr size_t kHeaderLineBuffer = kMaxText + 3 + 80 + 32;
 
 class FastLine {
 public:
@@ -129,7 +129,17 @@ public:
     std::memcpy(p_, s, N - 1);
     p_ += N - 1;
   }
-  void add(const RecordText &t) { p_ = copyShortText(p_, t.data(), t.size()); }
+  // Texts of up to 32 characters, nearly all, as one block of fixed size
+  // (the record's storage holds at least that many bytes).
+  void add(const RecordText &t) {
+    const size_t n = t.size();
+    if (n <= 32) [[likely]] {
+      std::memcpy(p_, t.data(), 32);
+      p_ += n;
+      return;
+    }
+    p_ = copyShortText(p_, t.data(), n);
+  }
   // Right-aligned in at least three columns.
   void number3(unsigned v) {
     if (v < 1000) {

@@ -52,7 +52,7 @@ constexpr SiPrefix prefixFor(int e) {
 // A unit text composed once: prefix and base, or the power of ten in front
 // of an unscaled unit.
 struct UnitText {
-  BlockText<24> text;
+  BlockText<32> text;
   int8_t exponent = 0; // still to apply to the value
 
   constexpr void add(std::string_view s) { text.add(s); }
@@ -147,7 +147,7 @@ constexpr auto kPrimaryTable = std::to_array<PrimaryVifRow>({
 });
 static_assert(coversAllCodes(kPrimaryTable));
 constexpr auto kPrimaryIndex = rowIndex(kPrimaryTable);
-constexpr auto kPrimaryQuantities = blockQuantities<24>(kPrimaryTable);
+constexpr auto kPrimaryQuantities = blockQuantities<32>(kPrimaryTable);
 
 // The unit text and remaining exponent of every primary VIF code.
 constexpr std::array<UnitText, 128> kPrimaryUnits = [] {
@@ -354,10 +354,10 @@ constexpr auto kFbTable = std::to_array<FbRow>({
 });
 static_assert(coversAllCodes(kFbTable));
 constexpr auto kFbIndex = rowIndex(kFbTable);
-constexpr auto kFbQuantities = blockQuantities<24>(kFbTable);
+constexpr auto kFbQuantities = blockQuantities<32>(kFbTable);
 // The units of the rows, padded to blocks.
 constexpr auto kFbRowUnits = [] {
-  std::array<BlockText<24>, kFbTable.size()> units{};
+  std::array<BlockText<32>, kFbTable.size()> units{};
   for (size_t i = 0; i < kFbTable.size(); ++i)
     units[i].add(kFbTable[i].unit);
   return units;
