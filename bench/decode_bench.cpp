@@ -1,8 +1,8 @@
 // Decoder throughput: realistic answers with 20 and more records each (the
 // meters and the coding tables of the golden readouts), decoded into their
 // text lines as the REQ_UD2 screen writes them. Also counts heap allocations
-// per telegram: the walk reuses its record, so only the record's own texts
-// (longer than the short-string buffer) allocate.
+// per telegram: a record holds its texts inside itself, so a record allocates
+// nothing; only the manufacturer-data texts of a telegram may.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
