@@ -261,30 +261,7 @@ void PosixSerialDevice::setModemLines(bool dtr, bool rts) {
     fail(errno);
 }
 
-bool PosixSerialDevice::send(uint8_t byte) {
-  if (fd_ < 0)
-    return false;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    ssize_t n = ::write(fd_, &byte, 1);
-    if (n == 1)
-      return true;
-    int err = n < 0 ? errno : EAGAIN;
-    if (err == EINTR)
-      continue;
-    if (deviceGoneError(err)) {
-      fail(err);
-      return false;
-    }
-    if (err != EAGAIN)
-      return false;
-    // The output queue is full: give the transmitter up to a second.
-    pollfd p{fd_, POLLOUT, 0};
-    timespec ts = toTimespec(1000000);
-    if (ppoll(&p, 1, &ts, nullptr) <= 0)
-      return false;
-  }
-  return false;
-}
+bool PosixSerialDevice::send(uint8_t byte) { return sendMany(&byte, 1); }
 
 bool PosixSerialDevice::sendMany(const uint8_t *data, size_t n) {
   if (fd_ < 0)
