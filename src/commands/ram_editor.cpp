@@ -305,14 +305,7 @@ void ramEditorCommand(Session &s) {
     return;
   }
 
-  s.clock.sleepFor(10'000);
-  std::string failure;
-  {
-    TriesInForce once(s.link, 1);
-    kind = requestUd2(s.link, kConnected);
-    failure = answerText(st, kind);
-  }
-  if (!readCleanly(s, kind, failure)) {
+  if (!readSlaveOnce(s, 10'000)) {
     backToOutputWindow(c);
     return;
   }

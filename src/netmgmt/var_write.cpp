@@ -282,6 +282,18 @@ bool readCleanly(Session &s, AnswerKind kind, const std::string &answer) {
   return false;
 }
 
+bool readSlaveOnce(Session &s, int64_t pauseMicros) {
+  s.clock.sleepFor(pauseMicros);
+  AnswerKind kind;
+  std::string failure;
+  {
+    TriesInForce once(s.link, 1);
+    kind = requestUd2(s.link, kConnected);
+    failure = answerText(s.state, kind);
+  }
+  return readCleanly(s, kind, failure);
+}
+
 void leaveWriteDialog(Session &s) {
   Console &c = s.console;
   const int x = c.windowLeft() + c.whereX() - 1;
@@ -359,14 +371,7 @@ void varWrite(Session &s, int kind) {
     return;
   }
 
-  s.clock.sleepFor(100'000);
-  std::string failure;
-  {
-    TriesInForce once(s.link, 1);
-    k = requestUd2(s.link, kConnected);
-    failure = answerText(st, k);
-  }
-  if (!readCleanly(s, k, failure))
+  if (!readSlaveOnce(s, 100'000))
     return;
 
   st.txTelegram.bytes = st.rxTelegram.bytes;

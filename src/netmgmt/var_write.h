@@ -29,4 +29,8 @@ bool readCleanly(Session &s, AnswerKind kind, const std::string &answerText);
 // 25) current again with the cursor two rows below where it stands.
 void leaveWriteDialog(Session &s);
 
+// The one REQ_UD2 that reads the slave at 254 after its control frame: a
+// pause of pauseMicros, one try, then readCleanly.
+bool readSlaveOnce(Session &s, int64_t pauseMicros);
+
 } // namespace mbus
