@@ -205,13 +205,7 @@ private:
   std::string shownText(size_t i) const { return valueText(i, showLastMost_); }
 
   void showValue(size_t i, const std::string &text) {
-    Console &c = s_.console;
-    const RamField &f = fields_[i];
-    c.gotoXY(f.column + 14, f.row);
-    c.write(std::string(shown_[i], ' '));
-    c.gotoXY(f.column + 14, f.row);
-    c.write(text);
-    shown_[i] = text.size();
+    showFieldValue(s_.console, fields_[i].column, fields_[i].row, shown_[i], text);
   }
 
   void edit(size_t i) {

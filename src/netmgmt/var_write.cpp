@@ -145,13 +145,7 @@ private:
   }
 
   void showValue(size_t i, const std::string &text) {
-    Console &c = s_.console;
-    const VarField &f = fields_[i];
-    c.gotoXY(f.column + 14, f.row);
-    c.write(std::string(shown_[i], ' '));
-    c.gotoXY(f.column + 14, f.row);
-    c.write(text);
-    shown_[i] = text.size();
+    showFieldValue(s_.console, fields_[i].column, fields_[i].row, shown_[i], text);
   }
 
   void showField(size_t i, bool first) {
@@ -280,6 +274,14 @@ bool readCleanly(Session &s, AnswerKind kind, const std::string &answer) {
   if (s.state.frameErrors != 0)
     showErrorReport(s.state, c);
   return false;
+}
+
+void showFieldValue(Console &c, int column, int row, size_t &shownWidth, const std::string &text) {
+  c.gotoXY(column + 14, row);
+  c.write(std::string(shownWidth, ' '));
+  c.gotoXY(column + 14, row);
+  c.write(text);
+  shownWidth = text.size();
 }
 
 bool readSlaveOnce(Session &s, int64_t pauseMicros) {

@@ -29,6 +29,10 @@ bool readCleanly(Session &s, AnswerKind kind, const std::string &answerText);
 // 25) current again with the cursor two rows below where it stands.
 void leaveWriteDialog(Session &s);
 
+// Writes a field's value at column + 14 of its row over the one shown there
+// before (shownWidth long), and remembers the new width.
+void showFieldValue(Console &c, int column, int row, size_t &shownWidth, const std::string &text);
+
 // The one REQ_UD2 that reads the slave at 254 after its control frame: a
 // pause of pauseMicros, one try, then readCleanly.
 bool readSlaveOnce(Session &s, int64_t pauseMicros);
