@@ -29,6 +29,9 @@ struct Config {
   bool Protokoll = true;
   std::string ProtDatei = "MBUS.LOG";
   uint16_t ModemDelay = 0;
+  // Milliseconds a USB adapter, converter or gateway may hold received bytes
+  // back; 0 = take what the device reports (an FTDI latency timer, say).
+  uint16_t LineLatency = 0;
   uint8_t MaxAlarmAdr = 250;
   std::string CurrencyUnit = " DM";
   // Dig[1..250]: where a slave's digital input is forwarded; 0 = nowhere.

@@ -248,6 +248,9 @@ bool SerialPort::reopen() {
 }
 
 int64_t SerialPort::latencyMicros() const {
+  // The setting is for adapters and converters that Linux cannot ask.
+  if (config_.LineLatency > 0)
+    return int64_t{config_.LineLatency} * 1000;
   auto *w = waitable();
   return w && isOpen() ? w->latencyMicros() : 0;
 }

@@ -330,6 +330,7 @@ void readConfig(SettingsStore &store, Config &config, TextOutput &out, const Por
   store.getFlag("Protokoll", config.Protokoll, absent);
   store.getText("ProtDatei", config.ProtDatei, absent);
   store.getWord("ModemDelay", config.ModemDelay, absent);
+  store.getWord("LineLatency", config.LineLatency, absent);
   store.getByte("MaxAlarmAdr", config.MaxAlarmAdr, absent);
   store.getText("CurrencyUnit", config.CurrencyUnit, absent);
   for (int n = 1; n <= 250; ++n)
