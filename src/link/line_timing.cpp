@@ -96,6 +96,19 @@ int64_t LineTiming::charWaitMicros() const {
   return wait;
 }
 
+int64_t LineTiming::telegramEndMicros() const {
+  // Three character waits of 15 bit times of silence, and the character
+  // that would end it.
+  int64_t gap = 3 * ticksToMicros(static_cast<int64_t>(charTimeoutTicks_) + 1) +
+                receiveTiming(config_.Baudrate).charMicros;
+  // A USB adapter or a gateway hands bytes over in bursts up to its latency
+  // apart.
+  int64_t latency = port_.latencyMicros();
+  if (latency > 0)
+    gap += latency + 2000;
+  return gap;
+}
+
 void LineTiming::readKeyIfWaiting() {
   if (keys_.keyPressed())
     lastKey_ = keys_.readKey();
@@ -146,54 +159,103 @@ void LineTiming::exchange(bool &userBreak) {
     return;
 
   const Telegram &tx = state_.txTelegram;
+  port_.discardReceived(); // nothing from before the request is its answer
+  const int64_t sendStart = clock_.nowMicros();
   for (int pos = 1; pos <= tx.length; ++pos)
     (void)port_.sendByte(tx.at(pos));
-  port_.drainAndFlush(); // what came back during the request is not the answer
-  int64_t requestEnd = clock_.nowMicros();
-  waitTicks(turnaroundTicks_);
-  port_.drainAndFlush();
+  port_.drain();
+  const int64_t drained = clock_.nowMicros();
+  const int64_t wireEnd = sendStart + wireMicros(tx.length);
+  echo_.start(tx.bytes.data(), static_cast<size_t>(tx.length));
+  passed_.clear();
+  passedAt_ = 0;
+  dropEarlyBytes(wireEnd);
+  // Many USB adapters report the request drained as soon as they hold it,
+  // while it still takes its full time on the wire: the answer cannot start
+  // before the later of the two.
+  const int64_t requestEnd = std::max(drained, wireEnd);
+  drainedAt_ = drained;
   state_.frameErrors = 0;
   state_.lineErrors = 0;
 
-  receiveAnswer(userBreak, requestEnd);
+  receiveAnswer(userBreak, requestEnd + ticksToMicros(turnaroundTicks_ + int64_t{1}));
   if (state_.frameErrors != 0 && !port_.deviceLost())
     quietLine(userBreak);
   reportLoss();
 }
 
-void LineTiming::receiveAnswer(bool &userBreak, int64_t requestEnd) {
+int64_t LineTiming::wireMicros(int64_t bytes) const {
+  return bytes * receiveTiming(config_.Baudrate).charMicros;
+}
+
+bool LineTiming::takeByte(uint8_t &byte, uint8_t &errors) {
+  while (passedAt_ >= passed_.size()) {
+    passed_.clear();
+    passedAt_ = 0;
+    ReceivedByte b;
+    if (!port_.fetchByte(b.value, b.errors)) {
+      errors = 0;
+      return false;
+    }
+    echo_.feed(b, passed_);
+  }
+  byte = passed_[passedAt_].value;
+  errors = passed_[passedAt_].errors;
+  ++passedAt_;
+  return true;
+}
+
+void LineTiming::dropEarlyBytes(int64_t wireEnd) {
+  // What came back while the request was still on the wire is not the
+  // answer: the converter's echo, or noise. Only bytes that are surely that
+  // old are dropped (the device is read while the request cannot have ended
+  // yet); a later look keeps everything it finds but the echo, because a
+  // program that wakes late must not throw an answer away. The echo filter
+  // sees the dropped bytes too, so that an echo that straddles the end is
+  // still recognised whole.
+  port_.pollDevice();
+  if (clock_.nowMicros() > wireEnd)
+    return;
+  std::vector<ReceivedByte> early;
+  for (size_t n = port_.buffered(); n > 0; --n) {
+    ReceivedByte b;
+    (void)port_.fetchByte(b.value, b.errors);
+    echo_.feed(b, early);
+  }
+}
+
+void LineTiming::receiveAnswer(bool &userBreak, int64_t answerStart) {
   Telegram &rx = state_.rxTelegram;
   const ReceiveTiming timing = receiveTiming(config_.Baudrate);
-  const int64_t charWait = charWaitMicros();
+  const int64_t endGap = telegramEndMicros();
   uint32_t budget = answerBudgetMs();
   uint32_t charged = 0;
+  int64_t start = answerStart;
 
   for (;;) {
     // Wait for the first byte of a telegram. The budget counts poll steps
-    // of 1 ms (1193 timer ticks); a byte that arrives during step j is taken
-    // with j steps charged, one that arrives during the last step is not.
-    // Between bytes the wait sleeps, looking at the keyboard now and then.
+    // of 1 ms (1193 timer ticks) from the start of the wait; a byte taken
+    // during step j is charged j steps. Every wait ends with one more look
+    // at the device, so that a byte that is there when the program wakes
+    // late is taken rather than called a time-out.
     uint8_t byte = 0;
     bool got = false;
-    const int64_t start = clock_.nowMicros();
     const uint32_t budgetAtStart = budget;
     const int64_t end = start + ticksToMicros(budgetAtStart * int64_t{kTicks1ms + 1});
     for (;;) {
-      int64_t elapsedTicks = (clock_.nowMicros() - start) * kTicksPerSecond / 1000000;
-      int64_t steps = (elapsedTicks + kTicks1ms) / (kTicks1ms + 1);
-      budget = steps >= budgetAtStart ? 0 : budgetAtStart - static_cast<uint32_t>(steps);
-      if (budget == 0 || clock_.nowMicros() >= end) {
-        budget = 0;
-        break;
-      }
-      got = port_.fetchByte(byte, state_.lineErrors);
-      if (got || spaceRead() || port_.deviceLost())
+      const bool lastLook = clock_.nowMicros() >= end;
+      got = takeByte(byte, state_.lineErrors);
+      if (got || lastLook || spaceRead() || port_.deviceLost())
         break;
       port_.waitForByte(clock_, std::min(end, clock_.nowMicros() + kKeyLookMicros));
       readKeyIfWaiting();
     }
+    const int64_t takenAt = clock_.nowMicros();
+    const int64_t elapsedTicks = std::max<int64_t>(0, takenAt - start) * kTicksPerSecond / 1000000;
+    const int64_t steps = (elapsedTicks + kTicks1ms) / (kTicks1ms + 1);
+    budget = steps >= budgetAtStart ? 0 : budgetAtStart - static_cast<uint32_t>(steps);
     if (got && state_.answerDelayMicros < 0)
-      state_.answerDelayMicros = clock_.nowMicros() - requestEnd;
+      state_.answerDelayMicros = takenAt - drainedAt_;
     if (state_.lineErrors != 0)
       state_.frameErrors |= frameerr::UartFirstByte;
     if (spaceRead()) {
@@ -204,37 +266,30 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t requestEnd) {
       return; // budget used up, or the device is gone
     rx.append(byte);
 
-    // The rest of the telegram: it ends after three character waits in a
-    // row without a byte.
+    // The rest of the telegram: it ends when the line has been quiet for
+    // 45 bit times after a character (and the line's latency on top), i.e.
+    // when no further character is complete by then.
+    int64_t lastTaken = takenAt;
     for (;;) {
-      int k = 3;
+      const int64_t deadline = lastTaken + endGap;
+      const bool lastLook = clock_.nowMicros() >= deadline;
       uint8_t errors = 0;
-      got = false;
-      const int64_t t0 = clock_.nowMicros();
-      while (k > 0) {
-        got = port_.fetchByte(byte, errors);
-        if (got || spaceRead() || port_.deviceLost())
-          break;
-        --k;
-        int64_t deadline = t0 + (3 - k) * charWait;
-        // A byte that arrives during the third wait is not taken, so that
-        // wait does not wake for one: the telegram ends 45 bit times after
-        // its last byte.
-        if (k > 0)
-          port_.waitForByte(clock_, deadline);
-        else
-          clock_.sleepUntil(deadline);
-        readKeyIfWaiting();
-      }
+      got = takeByte(byte, errors);
       if (spaceRead()) {
         userBreak = true;
-      } else if (got) {
+        break;
+      }
+      if (got) {
         rx.append(byte); // beyond 261 bytes nothing is kept
         if (errors != 0)
           state_.lineErrors = errors;
+        lastTaken = clock_.nowMicros();
+        continue;
       }
-      if (!got || userBreak)
+      if (lastLook || port_.deviceLost())
         break;
+      port_.waitForByte(clock_, std::min(deadline, clock_.nowMicros() + kKeyLookMicros));
+      readKeyIfWaiting();
     }
 
     // Charge the telegram's transmission time to the budget.
@@ -242,12 +297,11 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t requestEnd) {
         roundDiv(static_cast<int64_t>(rx.length - charged) * timing.charMicros, 1000));
     budget = t > budget ? 0 : budget - t;
     charged = rx.length;
-    if (spaceRead()) {
-      userBreak = true;
+    if (userBreak)
       return;
-    }
     if (budget == 0 || !config_.MultiTelegram || port_.deviceLost())
       return;
+    start = clock_.nowMicros();
   }
 }
 
@@ -277,10 +331,15 @@ void LineTiming::resynchronise() {
   // 55h with start and stop bit is a square wave: about 2.2 s of it at any
   // rate brings every slave's UART back to a character boundary.
   const int64_t count = roundDiv(static_cast<int64_t>(baud) * 22, 100) + 2;
+  const int64_t burstStart = clock_.nowMicros();
   for (int64_t i = 0; i < count; ++i)
     (void)port_.sendByte(0x55);
-  // The burst must have left the line before the waits start.
-  port_.drainAndFlush();
+  // The burst must have left the line before the waits start, also where the
+  // drain returns early: 10 bit times a byte without parity.
+  port_.drain();
+  if (port_.isOpen())
+    clock_.sleepUntil(burstStart + count * 10000000 / baud);
+  port_.discardReceived();
   clock_.sleepFor(ticksToMicros((roundDiv(200000, baud) + 1) * kTicks100us));
   (void)port_.openPort(config_.COMNr, baud, 'E', 8, 1);
   clock_.sleepFor(ticksToMicros((roundDiv(400000, baud) + 1) * kTicks100us));

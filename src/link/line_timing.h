@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/config.h"
 #include "common/keys.h"
 #include "common/text_output.h"
+#include "link/echo_filter.h"
 #include "link/link_state.h"
 #include "link/serial_port.h"
 
@@ -64,16 +66,25 @@ public:
   // The first-byte budget of the rate in use: answer time + ModemDelay + the
   // device's latency, at most 65535 ms.
   uint32_t answerBudgetMs() const;
-  // One character wait of the end-of-telegram rule in microseconds: 15 bit
-  // times, or the device's latency + 2 ms where that is longer.
+  // One character wait in microseconds: 15 bit times, or the device's
+  // latency + 2 ms where that is longer.
   int64_t charWaitMicros() const;
+  // The silence after a character that ends a telegram: 45 bit times and one
+  // character time, and the device's latency + 2 ms where it has one.
+  int64_t telegramEndMicros() const;
+  // The time a request of this many bytes takes on the wire (11 bit times
+  // a byte at the rate in use).
+  int64_t wireMicros(int64_t bytes) const;
 
 private:
   bool ensurePortUsable();
   void reportLoss();
   void readKeyIfWaiting();
   bool spaceRead() const;
-  void receiveAnswer(bool &userBreak, int64_t requestEnd);
+  void receiveAnswer(bool &userBreak, int64_t answerStart);
+  void dropEarlyBytes(int64_t wireEnd);
+  // The next received byte that is not the request's echo.
+  bool takeByte(uint8_t &byte, uint8_t &errors);
   void quietLine(bool &userBreak);
 
   Config &config_;
@@ -86,6 +97,10 @@ private:
   uint16_t turnaroundTicks_ = 0;
   uint16_t lastKey_ = 0;
   bool wasLost_ = false;
+  EchoFilter echo_;
+  std::vector<ReceivedByte> passed_; // received bytes the echo filter let pass
+  size_t passedAt_ = 0;
+  int64_t drainedAt_ = 0;
 };
 
 } // namespace mbus

@@ -197,15 +197,24 @@ void SerialPort::waitForByte(Clock &clock, int64_t deadlineMicros) {
 }
 
 void SerialPort::drainAndFlush() {
+  drain();
+  discardReceived();
+}
+
+void SerialPort::drain() {
   flushPending();
-  if (isOpen()) {
-    // Nothing sent since the last drain: the line is already quiet.
-    if (undrained_)
-      device_->drain();
-    undrained_ = false;
-    noteLoss();
+  if (!isOpen())
+    return;
+  // Nothing sent since the last drain: the line is already quiet.
+  if (undrained_)
+    device_->drain();
+  undrained_ = false;
+  noteLoss();
+}
+
+void SerialPort::discardReceived() {
+  if (isOpen())
     pollDevice();
-  }
   readIndex_ = writeIndex_ = 0;
 }
 

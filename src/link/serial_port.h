@@ -53,6 +53,12 @@ public:
   // Waits until every sent bit has left the line, then discards everything
   // received so far.
   void drainAndFlush();
+  // The two halves of drainAndFlush. drain() returns when the device says
+  // that everything sent has left it (a USB adapter may say so as soon as the
+  // bytes have reached it, before they are on the wire); discardReceived()
+  // drops what the ring and the device hold.
+  void drain();
+  void discardReceived();
   void setDtr(bool on);
   // Drops DTR and RTS and closes the device.
   void closePort();

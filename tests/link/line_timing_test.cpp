@@ -19,6 +19,9 @@ using testing::VirtualClock;
 
 constexpr int64_t kChar2400 = 4583;   // 11 bit times at 2400 Bd on the fake line
 constexpr int64_t kQuiet2400 = 18753; // three waits of 15 bit times
+// A telegram ends when no character is complete 45 quiet bit times after
+// the last one: the quiet time and one character.
+constexpr int64_t kTelegramEnd2400 = kQuiet2400 + kChar2400;
 
 std::vector<uint8_t> run(int n, uint8_t first) {
   std::vector<uint8_t> v;
@@ -116,7 +119,7 @@ TEST_F(LineTimingTest, TelegramEndsAfter45QuietBitTimes) {
   int64_t end = exchange();
   EXPECT_EQ(received(state.rxTelegram), run(5, 1));
   int64_t fifthByte = end + 5000 + 5 * kChar2400;
-  EXPECT_EQ(clock.nowMicros() - fifthByte, kQuiet2400);
+  EXPECT_EQ(clock.nowMicros() - fifthByte, kTelegramEnd2400);
   EXPECT_EQ(state.answerDelayMicros, 5000 + kChar2400);
 
   // The second half arrives during the next request (after the transaction's
@@ -126,23 +129,88 @@ TEST_F(LineTimingTest, TelegramEndsAfter45QuietBitTimes) {
   EXPECT_EQ(state.rxTelegram.length, 0);
 }
 
-TEST_F(LineTimingTest, AByteInTheThirdQuietWaitIsNotTaken) {
-  // After a byte, two waits of 15 bit times (12.5 ms) still take the next
-  // one; a byte that completes during the third wait is left on the line.
+TEST_F(LineTimingTest, QuietGapsUpTo45BitTimesKeepTheTelegramWhole) {
+  // The quiet time between the stop bit of byte 5 and the start bit of
+  // byte 6, in bit times.
   struct Case {
-    int64_t gapMicros; // from the end of byte 5 to the end of byte 6
+    uint32_t baud;
+    int quietBits;
     size_t bytes;
-  } cases[] = {{9400, 6}, {12400, 6}, {12600, 5}, {15600, 5}, {18700, 5}};
+  } cases[] = {{2400, 40, 6},  {2400, 44, 6},  {2400, 46, 5},  {2400, 60, 5},
+               {38400, 40, 6}, {38400, 44, 6}, {38400, 46, 5}, {38400, 60, 5}};
   for (const auto &c : cases) {
-    line.answerNextFrame(
-        Reply().pause(3000).bytes(run(5, 1)).pause(c.gapMicros - kChar2400).byte(6));
+    useBaud(c.baud);
+    const int64_t bit = 1000000 / c.baud;
+    line.answerNextFrame(Reply().pause(3000).bytes(run(5, 1)).pause(c.quietBits * bit).byte(6));
     int64_t end = exchange();
-    EXPECT_EQ(state.rxTelegram.length, c.bytes) << c.gapMicros;
-    int64_t lastTaken = end + 3000 + static_cast<int64_t>(c.bytes) * kChar2400 +
-                        (c.bytes == 6 ? c.gapMicros - kChar2400 : 0);
-    EXPECT_EQ(clock.nowMicros() - lastTaken, kQuiet2400) << c.gapMicros;
+    EXPECT_EQ(state.rxTelegram.length, c.bytes) << c.baud << " Bd, " << c.quietBits << " bits";
+    int64_t lastTaken = end + 3000 + static_cast<int64_t>(c.bytes) * line.charMicros() +
+                        (c.bytes == 6 ? c.quietBits * bit : 0);
+    EXPECT_EQ(clock.nowMicros() - lastTaken, timing.telegramEndMicros()) << c.quietBits;
     clock.sleepFor(50000);
   }
+  EXPECT_EQ(timing.telegramEndMicros(), 3 * 392 + 286); // 38400 Bd
+}
+
+TEST_F(LineTimingTest, EchoIsDroppedByWhatItIsWheneverItComes) {
+  // A converter echoes the request 0, 2 or 20 ms after each byte; the
+  // answer behind it is kept whole. The echo is late where an adapter holds
+  // bytes back, and then so is the answer: the line's latency is known.
+  const std::vector<uint8_t> answer = {0x68, 0x03, 0x03, 0x68, 0x08, 0x05, 0x72, 0x7F, 0x16};
+  for (uint32_t baud : {2400u, 38400u})
+    for (int64_t delay : {0, 2000, 20000}) {
+      line.setLatencyMicros(delay);
+      useBaud(baud);
+      line.setEcho(delay);
+      line.answerNextFrame(Reply().pause(delay + 3000).bytes(answer));
+      exchange();
+      EXPECT_EQ(received(state.rxTelegram), answer) << baud << " Bd, echo after " << delay;
+      clock.sleepFor(100000);
+    }
+  // An echo with nothing behind it is no answer.
+  line.setEcho(5000);
+  exchange();
+  EXPECT_EQ(state.rxTelegram.length, 0);
+  // A long request that begins like the answer (68h 03h 03h 68h), with and
+  // without its echo: the two are told apart at the C-field.
+  buildLongFrame(state.txTelegram, 0x53, 5, 0x51, 0);
+  for (int64_t delay : {-1, 0, 20000}) {
+    clock.sleepFor(100000);
+    line.setEcho(delay);
+    line.setLatencyMicros(std::max<int64_t>(delay, 0));
+    line.answerNextFrame(Reply().pause(std::max<int64_t>(delay, 0) + 3000).bytes(answer));
+    timing.exchange(userBreak);
+    EXPECT_EQ(received(state.rxTelegram), answer) << "echo after " << delay;
+  }
+}
+
+TEST_F(LineTimingTest, EarlyDrainStillWaitsForTheRequestOnTheWire) {
+  // The adapter says "drained" when the first byte has left; a 60-byte
+  // request takes 275 ms at 2400 Bd, longer than the answer time, and the
+  // slave answers 11 bit times after its last byte.
+  line.setEarlyDrain(true);
+  buildLongFrame(state.txTelegram, 0x53, 5, 0x51, 54);
+  line.answerNextFrame(Reply().pause(kChar2400).byte(0xE5));
+  timing.exchange(userBreak);
+  EXPECT_EQ(received(state.rxTelegram), std::vector<uint8_t>{0xE5});
+}
+
+TEST_F(LineTimingTest, LateWakeUpsLoseNoByte) {
+  // Every wait ends 10 ms late: the 43-byte answer at 9600 Bd still comes
+  // whole, and a byte that arrives after the first-byte deadline but before
+  // the late wake-up is taken rather than called a time-out.
+  useBaud(9600);
+  line.setWakeLate(10000);
+  line.answerNextFrame(Reply().pause(2000).bytes(run(43, 1)));
+  exchange();
+  EXPECT_EQ(received(state.rxTelegram), run(43, 1));
+
+  clock.sleepFor(100000);
+  const int64_t frameEnd = clock.nowMicros() + requestTime();
+  const int64_t deadline = frameEnd + 313 + 34994; // turnaround and 35 poll steps
+  line.answerNextFrame(Reply().pause(deadline + 1000 - frameEnd - line.charMicros()).byte(0xE5));
+  exchange();
+  EXPECT_EQ(received(state.rxTelegram), std::vector<uint8_t>{0xE5});
 }
 
 TEST_F(LineTimingTest, MultiTelegramTakesFurtherTelegramsWithinTheBudget) {
@@ -151,10 +219,10 @@ TEST_F(LineTimingTest, MultiTelegramTakesFurtherTelegramsWithinTheBudget) {
   int64_t end = exchange();
   EXPECT_EQ(received(state.rxTelegram), run(10, 1));
   // Then it waits for a third telegram as long as the budget lasts: 138 ms
-  // less 9 + 16 ms of waiting for the two first bytes and 2 x 23 ms charged
-  // for the bytes leaves 67 ms after the end of the second telegram.
+  // less 9 + 12 ms of waiting for the two first bytes and 2 x 23 ms charged
+  // for the bytes leaves 71 ms after the end of the second telegram.
   int64_t tenthByte = end + 5000 + 30000 + 10 * kChar2400;
-  EXPECT_NEAR(clock.nowMicros() - tenthByte, kQuiet2400 + 67000, 100);
+  EXPECT_NEAR(clock.nowMicros() - tenthByte, kTelegramEnd2400 + 71000, 100);
 
   // A pause longer than what is left of the 138 ms ends the answer.
   line.answerNextFrame(Reply().pause(5000).bytes(run(5, 1)).pause(150000).bytes(run(5, 6)));

@@ -131,13 +131,14 @@ TEST_F(PtyLineTest, RequestUd2CollectsScriptedAnswerWithItsTiming) {
   ASSERT_EQ(state.rxTelegram.length, rspUd().size());
   EXPECT_EQ(checkAnswer(state.rxTelegram, userBreak, state.frameErrors), AnswerKind::RSP_UD);
   EXPECT_EQ(state.frameErrors, 0);
-  // The answer came 20 ms after the request; the telegram ended 45 bit times
-  // (18.75 ms) after its last byte. The bounds leave room for a loaded
-  // machine (tests run in parallel); the benchmark measures the precision.
+  // The answer came 20 ms after the request; the telegram ended 45 quiet
+  // bit times and a character (23.3 ms) after its last byte. A sleep never
+  // ends early but may end late on a busy machine, so only the lower bounds
+  // are exact; the virtual-clock tests check the times to the microsecond.
   EXPECT_GE(state.answerDelayMicros, 20000 - 5000);
-  EXPECT_LT(state.answerDelayMicros, 20000 + 10000);
-  EXPECT_GE(end - answered, 18750 - 2000);
-  EXPECT_LT(end - answered, 18750 + 10000);
+  EXPECT_LT(state.answerDelayMicros, 20000 + 500000);
+  EXPECT_GE(end - answered, 23336 - 2000);
+  EXPECT_LT(end - answered, 23336 + 500000);
 }
 
 TEST_F(PtyLineTest, NoAnswerTimesOutAfterTheAnswerTime) {
@@ -147,10 +148,11 @@ TEST_F(PtyLineTest, NoAnswerTimesOutAfterTheAnswerTime) {
   int64_t took = clock.nowMicros() - start;
   EXPECT_EQ(state.rxTelegram.length, 0);
   EXPECT_EQ(state.answerDelayMicros, -1);
-  // 138 ms plus the 3 bit times of turnaround; the request leaves at once.
-  // A sleep never ends early; it may end late on a loaded machine.
-  EXPECT_GE(took, 138000);
-  EXPECT_LT(took, 138000 + 1250 + 10000);
+  // The request's 23 ms on the wire (a pseudo-terminal drains at once),
+  // 3 bit times of turnaround and 138 ms. A sleep never ends early; it may
+  // end late on a busy machine.
+  EXPECT_GE(took, 5 * 4583 + 1250 + 138000);
+  EXPECT_LT(took, 2 * (5 * 4583 + 1250 + 138000));
 }
 
 TEST_F(PtyLineTest, PeerThatHangsUpMidAnswerIsSurvived) {

@@ -154,8 +154,13 @@ bool FakeLine::send(uint8_t byte) {
 }
 
 void FakeLine::drain() {
-  if (open_ && busyUntil_ > clock_.nowMicros())
-    clock_.advanceTo(busyUntil_);
+  if (!open_)
+    return;
+  int64_t until = busyUntil_;
+  if (earlyDrain_ && !undelivered_.empty())
+    until = undelivered_.front().endMicros;
+  if (until > clock_.nowMicros())
+    clock_.advanceTo(until);
 }
 
 void FakeLine::deliverUpTo(int64_t now) {
@@ -167,6 +172,8 @@ void FakeLine::deliverUpTo(int64_t now) {
     Sent s = undelivered_.front();
     undelivered_.pop_front();
     frameByte(s.endMicros, s.value);
+    if (echoDelay_ >= 0)
+      slaveByte(s.endMicros + echoDelay_, s.value);
     if (peer_)
       peer_->masterByte(s.endMicros, s.value, s.settings, *this);
   }
@@ -242,11 +249,17 @@ bool FakeLine::waitReadable(int64_t deadlineMicros) {
       return !plugged_; // an unplugged line wakes the reader, as a hang-up does
     int64_t now = clock_.nowMicros();
     if (!incoming_.empty() && incoming_.front().t <= now)
-      return true;
+      return wakeLate(true);
     if (now >= deadlineMicros)
-      return false;
+      return wakeLate(false);
     clock_.advanceTo(std::min(deadlineMicros, nextEventAfter(now + 1)));
   }
+}
+
+bool FakeLine::wakeLate(bool readable) {
+  if (wakeLate_ > 0)
+    clock_.advanceTo(clock_.nowMicros() + wakeLate_);
+  return readable || (!incoming_.empty() && incoming_.front().t <= clock_.nowMicros());
 }
 
 std::vector<uint8_t> FakeLine::sentValues() const {

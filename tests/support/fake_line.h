@@ -105,6 +105,15 @@ public:
   void refuseSettings(const std::string &reason) { refuseSettings_ = reason; }
   // Latency the device claims (a USB adapter's latency timer).
   void setLatencyMicros(int64_t micros) { latencyMicros_ = micros; }
+  // A level converter that echoes: every byte sent comes back this long
+  // after its stop bit; negative: no echo.
+  void setEcho(int64_t delayMicros) { echoDelay_ = delayMicros; }
+  // An adapter whose drain returns as soon as the first byte of what is
+  // queued has left, not the last.
+  void setEarlyDrain(bool early) { earlyDrain_ = early; }
+  // A busy machine: every wait for input ends this much later than the
+  // byte or the deadline that ends it.
+  void setWakeLate(int64_t micros) { wakeLate_ = micros; }
 
   // The device operations, used through device().
   bool open(std::string *reason);
@@ -130,6 +139,7 @@ private:
   void deliverUpTo(int64_t now);
   void frameByte(int64_t endMicros, uint8_t value);
   int64_t nextEventAfter(int64_t now) const;
+  bool wakeLate(bool readable);
 
   VirtualClock &clock_;
   std::string name_;
@@ -148,6 +158,9 @@ private:
   bool dtr_ = false;
   bool rts_ = false;
   int64_t latencyMicros_ = 0;
+  int64_t echoDelay_ = -1;
+  bool earlyDrain_ = false;
+  int64_t wakeLate_ = 0;
 
   std::vector<Sent> sent_;
   std::deque<Sent> undelivered_; // sent bytes whose stop bit has not ended yet
