@@ -266,8 +266,8 @@ TEST_F(SimProgram, ServesTheBusThroughItsLinkAcrossReopens) {
   Port port;
   ASSERT_TRUE(port.open(link, B2400));
   // REQ_UD2 at 2400 Bd: a RSP_UD of 33 bytes, the first byte after about
-  // 20 + 11 bit times (13 ms), well inside the master's 138 ms, then paced
-  // at 4.58 ms a byte.
+  // 20 + 11 bit times (13 ms), well inside the master's 138 ms; the answer
+  // comes in one piece (the pieces are tested in line_delivery_test).
   auto a = port.exchange(shortFrame(0x7B, 1));
   uint8_t fe = 0;
   ASSERT_EQ(kindOf(a.bytes, fe), mbus::AnswerKind::RSP_UD);
@@ -276,7 +276,6 @@ TEST_F(SimProgram, ServesTheBusThroughItsLinkAcrossReopens) {
   EXPECT_EQ(a.bytes[5], 1);
   EXPECT_GE(a.firstMicros, 10'000);
   EXPECT_LE(a.firstMicros, 138'000);
-  EXPECT_GE(a.lastMicros - a.firstMicros, 32 * 4583 * 9 / 10) << "paced like 2400 Bd";
 
   // The master closes and reopens the device, as a resynchronisation does.
   port.close();

@@ -17,6 +17,8 @@ TEST(BusFile, ReadsEveryKey) {
   BusDescription desc;
   auto error = parseText("# a bus\r\n"
                          "ECHO = yes\n"
+                         "latency = 16\n"
+                         "drain = Early\n"
                          "\n"
                          "[slave]   # first\n"
                          "Name = meter # one\n"
@@ -38,10 +40,12 @@ TEST(BusFile, ReadsEveryKey) {
                          desc);
   ASSERT_FALSE(error) << *error;
   EXPECT_TRUE(desc.echo);
+  EXPECT_EQ(desc.latencyMs, 16);
+  EXPECT_TRUE(desc.earlyDrain);
   ASSERT_EQ(desc.slaves.size(), 2u);
   const SlaveDescription &s = desc.slaves[0];
   EXPECT_EQ(s.name, "meter");
-  EXPECT_EQ(s.line, 4);
+  EXPECT_EQ(s.line, 6);
   EXPECT_EQ(s.primary, 250);
   EXPECT_EQ(s.baud, 9600u);
   EXPECT_EQ(s.ci, 0x76);
@@ -70,6 +74,9 @@ TEST(BusFile, BadFilesNameTheLineAndTheReason) {
   const Case cases[] = {
       {"primary = 1\n", "b.bus:1: \"primary\" outside a [slave] section"},
       {"echo = maybe\n", "b.bus:1: echo: yes or no expected"},
+      {"latency = 1001\n", "b.bus:1: latency: milliseconds 0 to 1000 expected"},
+      {"drain = soon\n", "b.bus:1: drain: early or exact expected"},
+      {"[slave]\n" + ok + "latency = 5\n", "b.bus:3: latency is a bus option"},
       {"[master]\n", "b.bus:1: unknown section [master]"},
       {"[slave]\n" + ok + "colour = red\n", "b.bus:3: unknown key \"colour\""},
       {"[slave]\n" + ok + "just words\n", "b.bus:3: key = value expected"},

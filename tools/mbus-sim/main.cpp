@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/bus_file.h"
+#include "sim/line_delivery.h"
 #include "sim/sim_bus.h"
 
 namespace {
@@ -44,14 +45,25 @@ then serves until SIGINT, SIGTERM or SIGHUP, and removes the link. The master ma
 and reopen the device as often as it likes. The slaves take the master's baud
 rate from the line settings of the pseudo-terminal; a slave hears and answers
 only at its own rate. Parity is not carried by a pseudo-terminal and is not
-checked. Answers start about 20 bit times (at least 2 ms) after the request
-and are paced at 11 bit times per character; when several slaves answer at
-once, the master receives the wired AND of their bytes, aligned at the first
-byte (two E5h still read as E5h, as on a real bus).
+checked. Answers start about 20 bit times (at least 2 ms) after the request;
+each answer (each part of one split by a pause) is handed to the master in
+one piece when its first character is complete, so that it never arrives
+torn. A request of the master ends an answer still on its way, as on a
+wire. When several slaves answer at once, the master receives the wired AND
+of their bytes, aligned at the first byte (two E5h still read as E5h, as on
+a real bus).
 
 Bus file: text; '#' starts a comment; empty lines are ignored. Options before
 the first section apply to the bus:
   echo = yes|no     the level converter echoes every byte the master sends
+  latency = MS       the master's USB adapter hands received bytes (answers and
+                    echo) over in bursts on its latency timer, every MS
+                    milliseconds (0 to 1000, default 0: at once)
+  drain = early      the master's adapter reports a request drained as soon
+                    as it holds it: the request is heard at its pace on the
+                    wire (11 bit times a byte from when it was written), so
+                    a master that starts its answer clock at the drain is
+                    too early (default: exact)
 Then one [slave] section per slave with key = value lines:
   name = TEXT       free text shown in the trace
   primary = N       primary address 0 to 250 (default 0)
@@ -257,21 +269,30 @@ int main(int argc, char **argv) {
               bus.slaveCount() == 1 ? "" : "s", device.c_str(), opt.link.c_str());
   std::fflush(stdout);
 
-  std::vector<mbus::sim::TimedByte> pending; // bytes to put on the line, by time
+  const uint32_t kNoBaud = 0;
+  mbus::sim::LineDelivery delivery(int64_t(bus.description().latencyMs) * 1000);
+  std::vector<uint8_t> outbox; // due bytes the pseudo-terminal has not taken yet
+  int64_t requestWireEnd = 0;  // drain = early: the master's bytes on the wire
   bool hungUp = false;
   bool stop = false;
+  auto lineLost = [&] {
+    delivery.clear();
+    outbox.clear();
+    bus.resetLine();
+  };
   while (!stop) {
-    // Sleep until the next byte of an answer is due (to the microsecond, so
-    // that 38400 Bd keeps its pace) or something happens.
+    // Sleep until the next write is due (to the microsecond) or something
+    // happens.
     timespec timeout{};
     timespec *deadline = nullptr;
-    if (!pending.empty()) {
-      const int64_t wait = std::max<int64_t>(0, pending.front().tMicros - monotonicMicros());
+    if (!delivery.empty() && outbox.empty()) {
+      const int64_t wait = std::max<int64_t>(0, delivery.nextDue() - monotonicMicros());
       timeout.tv_sec = time_t(wait / 1000000);
       timeout.tv_nsec = long(wait % 1000000) * 1000;
       deadline = &timeout;
     }
-    pollfd fds[3] = {{sigFd, POLLIN, 0}, {watchFd, POLLIN, 0}, {master, POLLIN, 0}};
+    const short masterEvents = short(POLLIN | (outbox.empty() ? 0 : POLLOUT));
+    pollfd fds[3] = {{sigFd, POLLIN, 0}, {watchFd, POLLIN, 0}, {master, masterEvents, 0}};
     const nfds_t nfds = hungUp ? 2 : 3;
     if (ppoll(fds, nfds, deadline, nullptr) < 0 && errno != EINTR)
       return fail(std::string("poll: ") + std::strerror(errno));
@@ -291,8 +312,7 @@ int main(int argc, char **argv) {
         // The master closed the device: a frame half heard and an answer
         // on its way are lost, as on a line that was unplugged.
         ioctl(held, TIOCNXCL);
-        pending.clear();
-        bus.resetLine();
+        lineLost();
       }
       hungUp = false; // look at the line again
     }
@@ -302,32 +322,37 @@ int main(int argc, char **argv) {
       if (n > 0) {
         const int64_t now = monotonicMicros();
         termios line{};
-        const uint32_t baud = tcgetattr(master, &line) == 0 ? baudOf(cfgetospeed(&line)) : 0;
-        for (ssize_t i = 0; i < n; ++i)
-          for (const auto &b : bus.masterByte(now, buf[i], baud))
-            pending.push_back(b);
-        std::stable_sort(pending.begin(), pending.end(),
-                         [](const auto &x, const auto &y) { return x.tMicros < y.tMicros; });
+        const uint32_t baud = tcgetattr(master, &line) == 0 ? baudOf(cfgetospeed(&line)) : kNoBaud;
+        // The master's transmission ends any answer still on its way.
+        delivery.masterSpoke();
+        for (ssize_t i = 0; i < n; ++i) {
+          int64_t t = now;
+          if (bus.description().earlyDrain && baud != kNoBaud) {
+            // The adapter took the request at once; the line carries it at
+            // 11 bit times a byte.
+            requestWireEnd = std::max(now, requestWireEnd) + 11000000 / baud;
+            t = requestWireEnd;
+          }
+          delivery.add(bus.masterByte(t, buf[i], baud), baud);
+        }
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         // Only while nobody holds the device; wait for the next open.
         hungUp = true;
-        pending.clear();
-        bus.resetLine();
+        lineLost();
       }
     }
     // Put every byte that is due on the line in one write.
-    const int64_t now = monotonicMicros();
-    size_t due = 0;
-    while (due < pending.size() && pending[due].tMicros <= now)
-      ++due;
-    if (due > 0) {
-      std::vector<uint8_t> out;
-      for (size_t i = 0; i < due; ++i)
-        out.push_back(pending[i].value);
-      if (!hungUp && write(master, out.data(), out.size()) < 0 && errno != EAGAIN)
+    std::vector<uint8_t> due = delivery.takeDue(monotonicMicros());
+    outbox.insert(outbox.end(), due.begin(), due.end());
+    if (!outbox.empty() && !hungUp) {
+      const ssize_t w = write(master, outbox.data(), outbox.size());
+      if (w > 0)
+        outbox.erase(outbox.begin(), outbox.begin() + w);
+      else if (w < 0 && errno != EAGAIN && errno != EINTR)
         hungUp = true;
-      pending.erase(pending.begin(), pending.begin() + due);
     }
+    if (hungUp)
+      outbox.clear();
   }
 
   // Remove the link only if it is still ours.

@@ -202,10 +202,29 @@ struct Parser {
         return error("pause: BYTE:MS expected (byte 1 to 260)");
       s.pauseAfterByte = int(k);
       s.pauseMs = int(ms);
-    } else if (key == "echo") {
-      return error("echo is a bus option: put it before the first [slave]");
+    } else if (key == "echo" || key == "latency" || key == "drain") {
+      return error(key + " is a bus option: put it before the first [slave]");
     } else {
       return error("unknown key \"" + key + "\"");
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> busOption(const std::string &key, const std::string &value) {
+    long n = 0;
+    if (key == "echo") {
+      if (!yesNo(value, desc.echo))
+        return error("echo: yes or no expected");
+    } else if (key == "latency") {
+      if (!decimal(value, 0, 1000, n))
+        return error("latency: milliseconds 0 to 1000 expected");
+      desc.latencyMs = int(n);
+    } else if (key == "drain") {
+      if (lower(value) != "early" && lower(value) != "exact")
+        return error("drain: early or exact expected");
+      desc.earlyDrain = lower(value) == "early";
+    } else {
+      return error("\"" + key + "\" outside a [slave] section (bus options: echo, latency, drain)");
     }
     return std::nullopt;
   }
@@ -246,13 +265,8 @@ struct Parser {
       return error("key = value expected");
     if (!seen.insert(key).second)
       return error("\"" + key + "\" given twice");
-    if (!inSlave) {
-      if (key != "echo")
-        return error("\"" + key + "\" outside a [slave] section (only echo is a bus option)");
-      if (!yesNo(value, desc.echo))
-        return error("echo: yes or no expected");
-      return std::nullopt;
-    }
+    if (!inSlave)
+      return busOption(key, value);
     return slaveKey(key, value);
   }
 };

@@ -35,6 +35,13 @@ struct SlaveDescription {
 
 struct BusDescription {
   bool echo = false; // the level converter echoes every byte the master sends
+  // The master's USB adapter hands received bytes over in bursts, every
+  // latencyMs at the most (its latency timer); 0: at once.
+  int latencyMs = 0;
+  // The master's adapter reports a request drained as soon as it holds it:
+  // the request is heard at its pace on the wire, 11 bit times a byte from
+  // its first byte, not when it was written.
+  bool earlyDrain = false;
   std::vector<SlaveDescription> slaves;
 };
 

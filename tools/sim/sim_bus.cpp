@@ -76,7 +76,7 @@ int64_t SimBus::answerDelayMicros(const SlaveDescription &s, uint32_t baud) {
 std::vector<TimedByte> SimBus::masterByte(int64_t tMicros, uint8_t value, uint32_t baud) {
   std::vector<TimedByte> out;
   if (desc_.echo)
-    out.push_back({tMicros, value});
+    out.push_back({tMicros, value, true});
   if (baud == 0)
     return out;
   // A byte at another rate is noise to the slaves listening at the old one.

@@ -22,6 +22,7 @@ namespace mbus::sim {
 struct TimedByte {
   int64_t tMicros = 0; // the byte is complete at the master
   uint8_t value = 0;
+  bool echo = false; // the converter's echo of a master byte, not an answer
   bool operator==(const TimedByte &) const = default;
 };
 
