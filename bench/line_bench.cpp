@@ -1,6 +1,7 @@
 // Line timing on a pseudo-terminal, against the real monotonic clock:
 //  - the answer time-out (no slave) at 2400 and 38400 Bd against the table,
-//  - the end-of-telegram delay (45 bit times after the last byte),
+//  - the end-of-telegram delay (45 quiet bit times and one character after
+//    the last byte),
 //  - the CPU time the process spends over 50 time-outs in a row.
 // A thread on the master side of the pty plays the slave. Run:
 //   build/bench/line_bench [rounds]     (default 20 rounds per figure)
@@ -130,16 +131,18 @@ int main(int argc, char **argv) {
               "max err");
   for (uint32_t baud : {2400u, 38400u}) {
     timing.setBaudRate(baud);
-    // Answer time-out: from the end of the request (the pty takes it at
-    // once) to the return, less the 3 bit times of turnaround.
+    // Answer time-out: from the start of the request to the return, less
+    // the request's time on the wire (the pty takes it at once, so the
+    // receiver counts it) and the 3 bit times of turnaround.
     slave.answer = false;
     std::vector<double> err;
     double expected = receiveTiming(baud).answerMs;
     double turnaround = ticksToMicros(timing.turnaroundTicks() + 1) / 1000.0;
+    double wire = timing.wireMicros(state.txTelegram.length) / 1000.0;
     for (int i = 0; i < rounds; ++i) {
       int64_t t0 = clock.nowMicros();
       timing.exchange(userBreak);
-      double ms = (clock.nowMicros() - t0) / 1000.0 - turnaround;
+      double ms = (clock.nowMicros() - t0) / 1000.0 - turnaround - wire;
       err.push_back(ms - expected);
     }
     std::printf("%-28s %6u %12.3f %9.3f ms %9.3f ms\n", "answer time-out", baud, expected,
@@ -150,7 +153,7 @@ int main(int argc, char **argv) {
     slave.answer = true;
     slave.delayMicros = receiveTiming(baud).answerMs * 500;
     err.clear();
-    double eot = 3 * ticksToMicros(timing.charTimeoutTicks() + 1) / 1000.0;
+    double eot = timing.telegramEndMicros() / 1000.0;
     for (int i = 0; i < rounds; ++i) {
       timing.exchange(userBreak);
       int64_t end = clock.nowMicros();
@@ -161,7 +164,7 @@ int main(int argc, char **argv) {
       err.push_back((end - slave.lastWrite) / 1000.0 - eot);
       clock.sleepFor(20000);
     }
-    std::printf("%-28s %6u %12.3f %9.3f ms %9.3f ms\n", "end of telegram (45 bits)", baud, eot,
+    std::printf("%-28s %6u %12.3f %9.3f ms %9.3f ms\n", "end of telegram (45+11 bits)", baud, eot,
                 median(err), maxAbs(err));
   }
 

@@ -97,16 +97,8 @@ int64_t LineTiming::charWaitMicros() const {
 }
 
 int64_t LineTiming::telegramEndMicros() const {
-  // Three character waits of 15 bit times of silence, and the character
-  // that would end it.
-  int64_t gap = 3 * ticksToMicros(static_cast<int64_t>(charTimeoutTicks_) + 1) +
-                receiveTiming(config_.Baudrate).charMicros;
-  // A USB adapter or a gateway hands bytes over in bursts up to its latency
-  // apart.
-  int64_t latency = port_.latencyMicros();
-  if (latency > 0)
-    gap += latency + 2000;
-  return gap;
+  // Three character waits of silence, and the character that would end it.
+  return 3 * charWaitMicros() + receiveTiming(config_.Baudrate).charMicros;
 }
 
 void LineTiming::readKeyIfWaiting() {
@@ -164,16 +156,17 @@ void LineTiming::exchange(bool &userBreak) {
   for (int pos = 1; pos <= tx.length; ++pos)
     (void)port_.sendByte(tx.at(pos));
   port_.drain();
+  // Many USB adapters report the request drained as soon as they hold it,
+  // while it still takes its full time on the wire: the answer cannot start
+  // before the later of the two. What arrives meanwhile is kept, except the
+  // converter's echo: a program that woke late cannot tell when a byte came,
+  // and a peer behind a pseudo-terminal or a gateway may answer before the
+  // request's wire time is over.
   const int64_t drained = clock_.nowMicros();
-  const int64_t wireEnd = sendStart + wireMicros(tx.length);
+  const int64_t requestEnd = std::max(drained, sendStart + wireMicros(tx.length));
   echo_.start(tx.bytes.data(), static_cast<size_t>(tx.length));
   passed_.clear();
   passedAt_ = 0;
-  dropEarlyBytes(wireEnd);
-  // Many USB adapters report the request drained as soon as they hold it,
-  // while it still takes its full time on the wire: the answer cannot start
-  // before the later of the two.
-  const int64_t requestEnd = std::max(drained, wireEnd);
   drainedAt_ = drained;
   state_.frameErrors = 0;
   state_.lineErrors = 0;
@@ -203,25 +196,6 @@ bool LineTiming::takeByte(uint8_t &byte, uint8_t &errors) {
   errors = passed_[passedAt_].errors;
   ++passedAt_;
   return true;
-}
-
-void LineTiming::dropEarlyBytes(int64_t wireEnd) {
-  // What came back while the request was still on the wire is not the
-  // answer: the converter's echo, or noise. Only bytes that are surely that
-  // old are dropped (the device is read while the request cannot have ended
-  // yet); a later look keeps everything it finds but the echo, because a
-  // program that wakes late must not throw an answer away. The echo filter
-  // sees the dropped bytes too, so that an echo that straddles the end is
-  // still recognised whole.
-  port_.pollDevice();
-  if (clock_.nowMicros() > wireEnd)
-    return;
-  std::vector<ReceivedByte> early;
-  for (size_t n = port_.buffered(); n > 0; --n) {
-    ReceivedByte b;
-    (void)port_.fetchByte(b.value, b.errors);
-    echo_.feed(b, early);
-  }
 }
 
 void LineTiming::receiveAnswer(bool &userBreak, int64_t answerStart) {

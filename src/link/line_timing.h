@@ -69,8 +69,8 @@ public:
   // One character wait in microseconds: 15 bit times, or the device's
   // latency + 2 ms where that is longer.
   int64_t charWaitMicros() const;
-  // The silence after a character that ends a telegram: 45 bit times and one
-  // character time, and the device's latency + 2 ms where it has one.
+  // The silence after a character that ends a telegram: three character
+  // waits (45 bit times on a UART) and one character time.
   int64_t telegramEndMicros() const;
   // The time a request of this many bytes takes on the wire (11 bit times
   // a byte at the rate in use).
@@ -82,7 +82,6 @@ private:
   void readKeyIfWaiting();
   bool spaceRead() const;
   void receiveAnswer(bool &userBreak, int64_t answerStart);
-  void dropEarlyBytes(int64_t wireEnd);
   // The next received byte that is not the request's echo.
   bool takeByte(uint8_t &byte, uint8_t &errors);
   void quietLine(bool &userBreak);

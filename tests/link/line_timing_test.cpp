@@ -122,9 +122,10 @@ TEST_F(LineTimingTest, TelegramEndsAfter45QuietBitTimes) {
   EXPECT_EQ(clock.nowMicros() - fifthByte, kTelegramEnd2400);
   EXPECT_EQ(state.answerDelayMicros, 5000 + kChar2400);
 
-  // The second half arrives during the next request (after the transaction's
-  // 20 ms pause) and is discarded with it.
-  clock.sleepFor(20000);
+  // The second half has arrived before the next request, which discards
+  // it. (Bytes that arrive while a request is on the wire are kept: only
+  // the echo is known not to be the answer.)
+  clock.sleepFor(40000);
   exchange();
   EXPECT_EQ(state.rxTelegram.length, 0);
 }

@@ -4,9 +4,11 @@
 // timing of a real bus. See --help.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -40,6 +42,9 @@ them as if they hung on a level converter at a serial port.
   --help        this text
   --version     the version
 
+Where it may (as root, or with CAP_SYS_NICE) it runs with real-time
+priority (SCHED_RR 1, else nice -10), so that a busy machine does not delay
+its answers; it sleeps in poll and uses the processor for microseconds only.
 On start mbus-sim prints one line naming the number of slaves and the device,
 then serves until SIGINT, SIGTERM or SIGHUP, and removes the link. The master may close
 and reopen the device as often as it likes. The slaves take the master's baud
@@ -204,6 +209,13 @@ int main(int argc, char **argv) {
     return 2;
   }
   mbus::sim::SimBus bus(std::move(desc));
+  // A simulator that wakes late tears the bursts of a modelled adapter
+  // apart, which real hardware does not. Where it may, it runs ahead of
+  // ordinary work (no error if not): it sleeps in poll between the bytes of
+  // the line and needs only microseconds when it wakes.
+  const sched_param realTime{1};
+  if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &realTime) != 0)
+    (void)setpriority(PRIO_PROCESS, 0, -10);
 
   std::FILE *trace = nullptr;
   if (!opt.trace.empty()) {
