@@ -143,7 +143,7 @@ public:
   void run() {
     Console &c = s_.console;
     Telegram &tx = s_.state.txTelegram;
-    tx.bytes = s_.state.rxTelegram.bytes;
+    tx = s_.state.rxTelegram;
     for (int p : wildcards_)
       tx.put(p, 0xFF);
 

@@ -15,13 +15,19 @@ struct Telegram {
   std::array<uint8_t, kCapacity> bytes{};
   uint16_t length = 0;
 
-  // Byte at position pos (1..261); positions outside the buffer read as 0,
-  // so no reader can step past it whatever a length field claims.
-  uint8_t at(int pos) const { return pos >= 1 && pos <= kCapacity ? bytes[pos - 1] : 0; }
-  // Stores at position pos; positions outside the buffer are ignored.
+  // Byte at position pos (1..length); positions past the telegram read as
+  // 0, so no reader can step past it whatever a length field claims, and no
+  // byte that an earlier, longer telegram left in the buffer is read as this
+  // one's.
+  uint8_t at(int pos) const { return pos >= 1 && pos <= length ? bytes[pos - 1] : 0; }
+  // Stores at position pos, extending the telegram to it where it is
+  // shorter; positions outside the buffer are ignored.
   void put(int pos, uint8_t value) {
-    if (pos >= 1 && pos <= kCapacity)
+    if (pos >= 1 && pos <= kCapacity) {
       bytes[pos - 1] = value;
+      if (pos > length)
+        length = static_cast<uint16_t>(pos);
+    }
   }
   // Appends after the last valid byte; false (nothing stored) when full.
   bool append(uint8_t value) {

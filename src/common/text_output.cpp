@@ -4,7 +4,7 @@ namespace mbus {
 
 void StringOutput::write(std::string_view text) {
   for (char c : text) {
-    switch (c) {
+    switch (codes_ == ControlCodes::act ? c : ' ') {
     case '\a':
       break;
     case '\b':

@@ -33,6 +33,12 @@ public:
 // there, as on a screen; a line is never wrapped.
 class StringOutput : public TextOutput {
 public:
+  // Whether 07h, 08h, 0Ah and 0Dh act as on a console or are characters like
+  // every other byte (lines for scripts, where a meter's text must not break
+  // a line).
+  enum class ControlCodes : uint8_t { act, show };
+  explicit StringOutput(ControlCodes codes = ControlCodes::act) : codes_(codes) {}
+
   void write(std::string_view text) override;
   void lineEnd() override;
   int column() const override { return col_; }
@@ -50,6 +56,7 @@ private:
   std::vector<std::string> done_;
   std::string current_;
   int col_ = 1;
+  ControlCodes codes_;
 };
 
 } // namespace mbus

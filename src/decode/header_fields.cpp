@@ -39,6 +39,8 @@ FixedUnit fixedUnit(uint8_t code) {
 }
 
 std::string idNumberText(const Telegram &rx) {
+  if (!userDataReach(rx, 11))
+    return "--------";
   static constexpr char kDigits[] = "0123456789ABCDEF";
   char buf[8];
   const bool msb = ciField(rx) == 0x76 || ciField(rx) == 0x77;
@@ -53,6 +55,8 @@ std::string idNumberText(const Telegram &rx) {
 std::string manufacturerText(const Telegram &rx) {
   if (fixedStructure(rx))
     return "   ";
+  if (!userDataReach(rx, 13))
+    return "--- ";
   const unsigned w = msbFirst(rx) ? 256u * rx.at(12) + rx.at(13) : 256u * rx.at(13) + rx.at(12);
   // EN 13757-3: three letters of 5 bits each, 'A' = 1. Bit 15 is not masked
   // off, so a set bit 15 leaves the letters and shows the word in hex.
@@ -64,10 +68,14 @@ std::string manufacturerText(const Telegram &rx) {
 }
 
 std::string versionText(const Telegram &rx) {
-  return variableHeader(rx) ? std::to_string(rx.at(14)) : std::string();
+  if (!variableHeader(rx))
+    return std::string();
+  return userDataReach(rx, 14) ? std::to_string(rx.at(14)) : "-";
 }
 
 std::string_view mediumText(const Telegram &rx) {
+  if (!userDataReach(rx, 15))
+    return "-";
   if (variableHeader(rx)) {
     const uint8_t m = rx.at(15);
     return m < kVariableMedia.size() ? kVariableMedia[m] : "Reserved";
@@ -76,16 +84,23 @@ std::string_view mediumText(const Telegram &rx) {
 }
 
 std::string accessNumberText(const Telegram &rx) {
-  return std::to_string(rx.at(variableHeader(rx) ? 16 : 12));
+  const int at = variableHeader(rx) ? 16 : 12;
+  return userDataReach(rx, at) ? std::to_string(rx.at(at)) : "-";
 }
 
 std::string statusText(const Telegram &rx) {
-  return byteToHex(rx.at(variableHeader(rx) ? 17 : 13));
+  const int at = variableHeader(rx) ? 17 : 13;
+  return userDataReach(rx, at) ? byteToHex(rx.at(at)) : "-";
 }
 
 bool fixedCounterText(const Telegram &rx, int k, std::string &valueText, std::string &unitText) {
   if (k != 1 && k != 2)
     return false;
+  if (!userDataReach(rx, 15 + 4 * k)) {
+    valueText = "-";
+    unitText.clear();
+    return true;
+  }
   const uint8_t u = rx.at(13 + k) & 0x3F;
   FixedUnit unit = fixedUnit(u);
   if (k == 2 && u == 0x3E) {

@@ -135,6 +135,14 @@ inline bool msbFirst(const Telegram &rx) {
   return false;
 }
 
+// Whether the user data of a long frame (positions 8 to L + 4) reach
+// position last. A header field beyond them is absent: a short answer such
+// as a CI 70h error report carries none of the header, and what follows its
+// user data is the checksum and stop byte, no identification.
+inline bool userDataReach(const Telegram &rx, int last) { return last <= rx.at(2) + 4; }
+
+// The header texts; an absent field shows as dashes ("--------" for the
+// identification number, "--- " for the manufacturer, "-" for the others).
 std::string idNumberText(const Telegram &rx);
 // Three letters and a blank, four hexadecimal digits, or three blanks for
 // the fixed data structure.

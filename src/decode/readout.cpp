@@ -34,8 +34,10 @@ bool isFixedStructure(const Telegram &rx) { return rx.at(7) == 0x73 || rx.at(7) 
 
 void writeStateText(TextOutput &out, const Telegram &rx) {
   out.write("         State: ");
-  out.write(statusText(rx));
-  out.write("h");
+  const std::string status = statusText(rx);
+  out.write(status);
+  if (status != "-")
+    out.write("h");
 }
 
 void writeIdentificationLine(TextOutput &out, const Telegram &rx) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include "common/hex.h"
@@ -17,16 +16,60 @@ namespace {
 // A chain holds at most this many bytes counted from the VIF.
 constexpr int kMaxChain = 11;
 
-// Copies count bytes from position start (reads past the buffer give 0).
+// Copies count bytes from position start (positions past the received
+// telegram give 0).
 void gather(const RecordContext &ctx, int start, int count, uint8_t *to) {
   // The usual case, up to 8 bytes well inside the buffer: one fixed-size
   // copy (to holds at least 8 bytes).
-  if (ctx.rx && count <= 8 && start >= 1 && start + 7 <= Telegram::kCapacity) {
+  if (ctx.rx && count <= 8 && start >= 1 && start + 7 <= ctx.rx->length) {
     std::memcpy(to, ctx.rx->bytes.data() + (start - 1), 8);
     return;
   }
   for (int i = 0; i < count; ++i)
     to[i] = ctx.at(start + i);
+}
+
+// Data bytes that a LVAR announces. Beyond the codings the decoder shows,
+// the length byte is trusted as well (F0h-FFh: LVAR - F0h bytes), so that
+// the walk skips data it cannot show instead of reading them as records.
+int lvarSkipBytes(uint8_t lvar) { return lvar >= 0xF0 ? lvar - 0xF0 : lvarDataBytes(lvar); }
+
+struct DataExtent {
+  int start; // first data byte
+  int count;
+  int end; // position after the data
+};
+
+// Where the data of a record lie by its data field alone (the LVAR byte
+// counted for 0Dh).
+DataExtent dataExtent(const RecordContext &ctx) {
+  const int n0 = ctx.dataStart;
+  switch (ctx.dataField) {
+  case 0x0:
+  case 0x8:
+    return {n0, 0, n0};
+  case 0xD: {
+    const int n = lvarSkipBytes(ctx.at(n0));
+    return {n0 + 1, n, n0 + 1 + n};
+  }
+  default: {
+    const int n = kDataFields[ctx.dataField].bytes;
+    return {n0, n, n0 + n};
+  }
+  }
+}
+
+// An error VIFE: the error text stands for the value, followed by the data
+// bytes (if any) in hexadecimal, which the data field still counts.
+int decodeErrorData(RecordContext &ctx) {
+  const DataExtent d = dataExtent(ctx);
+  if (d.count > 0) {
+    std::array<uint8_t, 256> b;
+    gather(ctx, d.start, d.count, b.data());
+    ctx.record.valueText += ' ';
+    ctx.record.valueText += hexValueText(b.data(), d.count, ctx.msbFirst);
+  }
+  return d.end;
 }
 
 // Data of a record by its kind and data field; returns the position after it.
@@ -40,19 +83,25 @@ int decodeData(RecordContext &ctx) {
     assignDateText(r.valueText, b.data(), ctx.msbFirst);
     return n0 + 2;
   case ValueKind::dateTime:
+    if (ctx.dataField == 0x6) {
+      // Type I: date and time with seconds in 6 bytes.
+      gather(ctx, n0, 6, b.data());
+      assignDateTimeSecondsText(r.valueText, b.data(), ctx.msbFirst);
+      return n0 + 6;
+    }
     gather(ctx, n0, 4, b.data());
     assignDateTimeText(r.valueText, b.data(), ctx.msbFirst);
     return n0 + 4;
   case ValueKind::errorCode:
-    // The error text stands for the value; data bytes, if any, are read as
-    // the next record.
-    return n0;
+    return decodeErrorData(ctx);
   case ValueKind::manufacturer:
     return ctx.position;
   case ValueKind::number:
   case ValueKind::hex:
     break;
   }
+  // An error text that a later VIFE superseded is no value.
+  r.valueText.clear();
   const bool hex = ctx.valueKind == ValueKind::hex;
   switch (ctx.dataField) {
   case 0x0:
@@ -98,28 +147,17 @@ int decodeData(RecordContext &ctx) {
     case LvarKind::binary:
       if (n == 0)
         return n0 + 1;
-      if (n <= 8) {
+      if (n <= 8)
         assignNumberText(r.valueText, signedInteger(b.data(), n, ctx.msbFirst), ctx.exponent);
-      } else {
-        // Wider integers as floating point: the two's complement value of n bytes.
-        long double v = 0;
-        for (int i = 0; i < n; ++i)
-          v = v * 256 +
-              (ctx.msbFirst ? b[static_cast<size_t>(i)] : b[static_cast<size_t>(n - 1 - i)]);
-        const uint8_t top = ctx.msbFirst ? b[0] : b[static_cast<size_t>(n - 1)];
-        if (top & 0x80)
-          v -= std::ldexp(1.0L, 8 * n);
-        assignNumberText(r.valueText, v, ctx.exponent);
-      }
+      else // up to 15 bytes: exact in 128 bits
+        r.valueText = numberText(wideInteger(b.data(), n, ctx.msbFirst), ctx.exponent);
       return n0 + 1 + n;
     case LvarKind::real:
-      if (n == 4 || n == 6 || n == 8 || n == 10) {
+      if (n == 4 || n == 6 || n == 8 || n == 10)
         assignNumberText(r.valueText, realValue(b.data(), n, ctx.msbFirst), ctx.exponent);
-        return n0 + 1 + n;
-      }
-      return n0 + 1;
+      return n0 + 1 + lvarSkipBytes(lvar);
     case LvarKind::reserved:
-      return n0 + 1;
+      return n0 + 1 + lvarSkipBytes(lvar);
     }
     return n0 + 1;
   }

@@ -111,18 +111,15 @@ std::string_view composeNumber(char (&buf)[kFastNumberText], int64_t value, int 
   return {q, static_cast<size_t>(end - q)};
 }
 
-std::string numberTextGeneral(int64_t value, int exponent) {
-  const bool negative = value < 0;
-  const uint64_t magnitude =
-      negative ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
-  char buf[24];
-  std::string_view digits(buf, static_cast<size_t>(putDecimal(buf, magnitude) - buf));
+// An integer's decimal digits (no leading zeros) scaled by exponent, cut at
+// kMaxText.
+std::string scaledDigits(bool negative, std::string_view digits, int exponent) {
   std::string out;
   if (negative)
     out.push_back('-');
   if (exponent >= 0) {
     out.append(digits);
-    if (magnitude != 0)
+    if (digits != "0")
       out.append(std::min(static_cast<size_t>(exponent), kMaxText), '0');
   } else {
     placePoint(out, digits, -exponent);
@@ -130,6 +127,15 @@ std::string numberTextGeneral(int64_t value, int exponent) {
   if (out.size() > kMaxText)
     out.resize(kMaxText);
   return out;
+}
+
+std::string numberTextGeneral(int64_t value, int exponent) {
+  const bool negative = value < 0;
+  const uint64_t magnitude =
+      negative ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
+  char buf[24];
+  return scaledDigits(negative, {buf, static_cast<size_t>(putDecimal(buf, magnitude) - buf)},
+                      exponent);
 }
 
 } // namespace
@@ -241,9 +247,9 @@ char *putDecimal128(char *p, unsigned __int128 v) {
 
 // The rounded texts of numberText for a finite magnitude below 10^18 and an
 // exponent of -27..27, from the exact value m * 2^k of the long double: the
-// product magnitude * 10^exponent rounded half to even (to an integer for
-// exponent >= 0, to -exponent decimals otherwise), as the C library's
-// conversions round. Returns nullptr where 128 bits do not suffice.
+// product magnitude * 10^exponent rounded half away from zero (to an integer
+// for exponent >= 0, to -exponent decimals otherwise). Returns nullptr where
+// 128 bits do not suffice.
 char *putRealFast(char *p, long double magnitude, bool negative, int exponent) {
   int binaryExponent = 0;
   const long double fraction = std::frexp(magnitude, &binaryExponent); // [0.5, 1) or 0
@@ -265,7 +271,7 @@ char *putRealFast(char *p, long double magnitude, bool negative, int exponent) {
     q = n >> r;
     const unsigned __int128 rest = n & ((static_cast<unsigned __int128>(1) << r) - 1);
     const unsigned __int128 half = static_cast<unsigned __int128>(1) << (r - 1);
-    if (rest > half || (rest == half && (q & 1)))
+    if (rest >= half)
       ++q;
   }
   char digits[48];
@@ -325,6 +331,43 @@ void assignNumberText(RecordText &text, long double value, int exponent) {
 
 namespace {
 
+// The digits of magnitude rounded half away from zero to `decimals`
+// decimals, without the point and without leading zeros. The C library
+// rounds ties to even, so it is asked for 30 more decimals and the rounding
+// is done here: a value that close to a tie without being one would need a
+// finer resolution than a long double has near a tie of these decimals.
+std::string roundedDigits(long double magnitude, int decimals) {
+  char buf[600];
+  std::string digits;
+  if (decimals == 0) {
+    const int n = std::snprintf(buf, sizeof buf, "%.0Lf", std::round(magnitude));
+    digits.assign(buf, static_cast<size_t>(n > 0 && n < static_cast<int>(sizeof buf) ? n : 0));
+    return digits;
+  }
+  const int n = std::snprintf(buf, sizeof buf, "%.*Lf", decimals + 30, magnitude);
+  const std::string_view s(buf,
+                           static_cast<size_t>(n > 0 && n < static_cast<int>(sizeof buf) ? n : 0));
+  const size_t point = s.find('.');
+  if (point == std::string_view::npos)
+    return std::string(s);
+  digits.assign(s.substr(0, point));
+  digits.append(s.substr(point + 1, static_cast<size_t>(decimals)));
+  if (s[point + 1 + static_cast<size_t>(decimals)] >= '5') {
+    size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9')
+      digits[--i] = '0';
+    if (i == 0)
+      digits.insert(digits.begin(), '1');
+    else
+      ++digits[i - 1];
+  }
+  size_t lead = 0;
+  while (lead + 1 < digits.size() && digits[lead] == '0')
+    ++lead;
+  digits.erase(0, lead);
+  return digits;
+}
+
 // numberText through the C library's conversions.
 std::string numberTextSlow(long double value, int exponent) {
   const bool negative = std::signbit(value);
@@ -354,24 +397,10 @@ std::string numberTextSlow(long double value, int exponent) {
     out.append(std::to_string(std::abs(x)));
     return out;
   }
-  std::string digits;
-  if (exponent >= 0) {
-    // Rounding the value to `exponent` decimals and dropping the point gives
-    // value * 10^exponent rounded to an integer, from the exact expansion.
-    int n = std::snprintf(buf, sizeof buf, "%.*Lf", exponent, magnitude);
-    for (int i = 0; i < n && i < static_cast<int>(sizeof buf); ++i)
-      if (buf[i] != '.')
-        digits.push_back(buf[i]);
-    size_t lead = 0;
-    while (lead + 1 < digits.size() && digits[lead] == '0')
-      ++lead;
-    digits.erase(0, lead);
-  } else {
-    // Rounded to -exponent decimals the product is the value rounded to an
-    // integer with the point moved left.
-    int n = std::snprintf(buf, sizeof buf, "%.0Lf", magnitude);
-    digits.assign(buf, static_cast<size_t>(n > 0 && n < static_cast<int>(sizeof buf) ? n : 0));
-  }
+  // Rounding the value to max(exponent, 0) decimals and dropping the point
+  // gives value * 10^exponent rounded to an integer; for a negative exponent
+  // the point then moves left.
+  const std::string digits = roundedDigits(magnitude, exponent > 0 ? exponent : 0);
   if (negative && !allZero(digits))
     out.push_back('-');
   if (exponent >= 0)
@@ -618,10 +647,9 @@ char *putDateText(char *buf, const uint8_t *bytes, bool msbFirst) {
   return putDate(buf, day, month, year);
 }
 
-char *putDateTimeText(char *buf, const uint8_t *bytes, bool msbFirst) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i)
-    v = v << 8 | lsbAt(bytes, 4, i, msbFirst);
+// Type F from v (its four bytes, least significant first), with ":" and the
+// seconds after the minute when seconds is not negative (type I).
+char *putDateTime(char *buf, uint32_t v, int seconds) {
   const unsigned minute = v & 0x3F;
   const bool invalid = v & 0x80;
   const unsigned hour = (v >> 8) & 0x1F;
@@ -634,9 +662,28 @@ char *putDateTimeText(char *buf, const uint8_t *bytes, bool msbFirst) {
   p = twoColumns(p, hour);
   *p++ = ':';
   p = twoColumns(p, minute);
+  if (seconds >= 0) {
+    *p++ = ':';
+    p = twoColumns(p, static_cast<unsigned>(seconds));
+  }
   std::memcpy(p, summer ? " Sum" : " Win", 4);
   std::memcpy(p + 4, invalid ? " IV" : "  V", 3);
   return p + 7;
+}
+
+char *putDateTimeText(char *buf, const uint8_t *bytes, bool msbFirst) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | lsbAt(bytes, 4, i, msbFirst);
+  return putDateTime(buf, v, -1);
+}
+
+// Type I: seconds in bits 0-5, then the fields of type F shifted by a byte.
+char *putDateTimeSecondsText(char *buf, const uint8_t *bytes, bool msbFirst) {
+  uint32_t v = 0;
+  for (int i = 4; i >= 1; --i)
+    v = v << 8 | lsbAt(bytes, 6, i, msbFirst);
+  return putDateTime(buf, v, lsbAt(bytes, 6, 0, msbFirst) & 0x3F);
 }
 } // namespace
 
@@ -658,6 +705,38 @@ std::string dateTimeText(const uint8_t *bytes, bool msbFirst) {
 void assignDateTimeText(RecordText &text, const uint8_t *bytes, bool msbFirst) {
   char *const out = text.buffer();
   text.setSize(static_cast<size_t>(putDateTimeText(out, bytes, msbFirst) - out));
+}
+
+std::string dateTimeSecondsText(const uint8_t *bytes, bool msbFirst) {
+  char buf[48];
+  return std::string(buf, static_cast<size_t>(putDateTimeSecondsText(buf, bytes, msbFirst) - buf));
+}
+
+void assignDateTimeSecondsText(RecordText &text, const uint8_t *bytes, bool msbFirst) {
+  char *const out = text.buffer();
+  text.setSize(static_cast<size_t>(putDateTimeSecondsText(out, bytes, msbFirst) - out));
+}
+
+__int128 wideInteger(const uint8_t *bytes, int count, bool msbFirst) {
+  if (count <= 0)
+    return 0;
+  if (count > 15)
+    count = 15;
+  unsigned __int128 u = 0;
+  for (int i = count - 1; i >= 0; --i)
+    u = u << 8 | lsbAt(bytes, count, i, msbFirst);
+  if (u >> (8 * count - 1) & 1)
+    u |= ~static_cast<unsigned __int128>(0) << (8 * count);
+  return static_cast<__int128>(u);
+}
+
+std::string numberText(__int128 value, int exponent) {
+  const bool negative = value < 0;
+  const unsigned __int128 magnitude =
+      negative ? ~static_cast<unsigned __int128>(value) + 1 : static_cast<unsigned __int128>(value);
+  char buf[48];
+  return scaledDigits(negative, {buf, static_cast<size_t>(putDecimal128(buf, magnitude) - buf)},
+                      exponent);
 }
 
 int64_t signedInteger(const uint8_t *bytes, int count, bool msbFirst) {

@@ -17,8 +17,11 @@ namespace mbus {
 std::string numberText(int64_t value, int exponent);
 // numberText(value, exponent) into a record's text.
 void assignNumberText(RecordText &text, int64_t value, int exponent);
-// Reals: the exact product rounded to -exponent decimals (half to even, as
-// the C library rounds); "NaN", "+Inf", "-Inf" for non-finite values. A value
+// Integers of up to 15 bytes (LVAR E9h-EFh), exact, as numberText does for
+// 64 bits.
+std::string numberText(__int128 value, int exponent);
+// Reals: the exact product rounded to -exponent decimals, half away from
+// zero; "NaN", "+Inf", "-Inf" for non-finite values. A value
 // whose plain form would not fit into a text is written with a decimal
 // exponent ("1.234...e+300").
 std::string numberText(long double value, int exponent);
@@ -49,9 +52,17 @@ void assignDateText(RecordText &text, const uint8_t *bytes, bool msbFirst);
 std::string dateTimeText(const uint8_t *bytes, bool msbFirst);
 void assignDateTimeText(RecordText &text, const uint8_t *bytes, bool msbFirst);
 
+// Type I: "DD.MM.`YY HH:MM:SS" with " Sum"/" Win" and " IV"/"  V": a seconds
+// byte in front of the four bytes of type F (the day of the week and the week
+// in the sixth byte are not shown).
+std::string dateTimeSecondsText(const uint8_t *bytes, bool msbFirst);
+void assignDateTimeSecondsText(RecordText &text, const uint8_t *bytes, bool msbFirst);
+
 // Little-endian assembly helpers (bytes already in the answer's order are
 // reversed by the caller when msbFirst).
 int64_t signedInteger(const uint8_t *bytes, int count, bool msbFirst);
+// The two's complement value of up to 15 bytes.
+__int128 wideInteger(const uint8_t *bytes, int count, bool msbFirst);
 // IEEE 754 single (4 bytes) and double (8 bytes), the 6-byte real and the
 // 80-bit extended real (10 bytes).
 long double realValue(const uint8_t *bytes, int count, bool msbFirst);

@@ -376,7 +376,7 @@ void varWrite(Session &s, int kind) {
   if (!readSlaveOnce(s, 100'000))
     return;
 
-  st.txTelegram.bytes = st.rxTelegram.bytes;
+  st.txTelegram = st.rxTelegram;
   const std::string upperName = upcaseText(file);
   VarFileResult vf = readVarFile(upperName, st.rxTelegram, st.txTelegram);
   if (vf.ioResult != 0) {

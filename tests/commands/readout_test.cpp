@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/command_helpers.h"
 
 namespace mbus {
@@ -116,6 +118,21 @@ TEST(ReadoutCommand, OtherCiFieldShowsTheHeaderOnly) {
   // fixed data structure.
   EXPECT_EQ(app.outputRows(), (Rows{"252:REQ_UD2                      RSP_UD         State: 10h",
                                     "ID: 12345678  Man: DEM  Gen:      TC: 173", "Medium: Other"}));
+}
+
+TEST(ReadoutCommand, AShortAnswerShowsNothingOfTheAnswerBeforeIt) {
+  // A long frame with L = 1 passes the check; the header positions after it
+  // still held the first meter's identification.
+  AppFixture app(slave(1, kHeader));
+  app.writeFile("TEST.DAT", "68 01 01 68 08 08 16\n");
+  app.keys.type("1\r");
+  readoutCommand(app.session);
+  ASSERT_EQ(app.outputRows()[1], "ID: 12345678  Man: DEM  Gen:1     TC: 1");
+  app.keys.type("252\r");
+  readoutCommand(app.session);
+  const Rows rows = app.outputRows();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "ID: --------  Man: ---  Gen:      TC: -"), 1)
+      << ::testing::PrintToString(rows);
 }
 
 TEST(ReadoutCommand, TimeOutShowsTheAnswerLineOnly) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -73,15 +75,145 @@ TEST_P(Golden, PrintsTheExpectedReadout) {
 INSTANTIATE_TEST_SUITE_P(Data, Golden, testing::ValuesIn(goldenNames()),
                          [](const testing::TestParamInfo<std::string> &p) { return p.param; });
 
-TEST(MbusDecode, SeveralFilesInOrderAndTheWorstStatus) {
-  const std::string a = (kData / "header_only.hex").string();
-  const std::string b = (kData / "frame_wrong_checksum.hex").string();
-  RunResult r = run("'" + a + "' '" + b + "' '" + a + "'");
-  const std::string ta = slurp(kData / "header_only.txt");
-  EXPECT_EQ(r.out, ta + slurp(kData / "frame_wrong_checksum.txt") + ta);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(run("'" + a + "'").status, 0);
-  EXPECT_EQ(run("'" + (kData / "missing.hex").string() + "' 2>/dev/null").status, 2);
+struct RunWithErrors {
+  std::string out, err;
+  int status = -1;
+};
+
+RunWithErrors runWithErrors(const std::string &args) {
+  // Tests run in parallel processes: each its own file.
+  const fs::path errFile =
+      fs::temp_directory_path() / ("mbus_decode_stderr_" + std::to_string(getpid()) + ".txt");
+  RunResult r = run(args + " 2>'" + errFile.string() + "'");
+  RunWithErrors e{r.out, slurp(errFile), r.status};
+  fs::remove(errFile);
+  return e;
+}
+
+fs::path writeTemp(const std::string &name, const std::string &text) {
+  const fs::path p = fs::temp_directory_path() / (std::to_string(getpid()) + "_" + name);
+  std::ofstream(p, std::ios::binary) << text;
+  return p;
+}
+
+std::string quoted(const fs::path &p) { return "'" + p.string() + "'"; }
+
+TEST(MbusDecode, DecodesEveryReadableFileAndReportsTheOthers) {
+  const fs::path good = kData / "header_only.hex";
+  const fs::path missing = kData / "missing.hex";
+  const fs::path empty = writeTemp("mbus_decode_empty.hex", "");
+  const std::string goodText = slurp(kData / "header_only.txt");
+  const std::string badSum = slurp(kData / "frame_wrong_checksum.txt");
+  struct Case {
+    std::string what, args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"good", quoted(good), 0, goodText, ""},
+      {"missing", quoted(missing), 2, "",
+       "mbus-decode: " + missing.string() + ": No such file or directory\n"},
+      {"directory", quoted(kData), 2, "", "mbus-decode: " + kData.string() + ": Is a directory\n"},
+      {"empty: no answer", quoted(empty), 1, "TimeOut\n", ""},
+      {"wrong checksum", quoted(kData / "frame_wrong_checksum.hex"), 1, badSum, ""},
+      {"two good around a missing one", quoted(good) + " " + quoted(missing) + " " + quoted(good),
+       2,
+       "==> " + good.string() + " <==\n" + goodText + "\n==> " + missing.string() + " <==\n\n==> " +
+           good.string() + " <==\n" + goodText,
+       "mbus-decode: " + missing.string() + ": No such file or directory\n"},
+      {"good and a bad answer", quoted(good) + " " + quoted(kData / "frame_wrong_checksum.hex"), 1,
+       "==> " + good.string() + " <==\n" + goodText + "\n==> " +
+           (kData / "frame_wrong_checksum.hex").string() + " <==\n" + badSum,
+       ""},
+      {"unknown option", "--frobnicate", 2, "", ""},
+  };
+  for (const Case &c : cases) {
+    RunWithErrors r = runWithErrors(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    if (c.what != "unknown option") {
+      EXPECT_EQ(r.err, c.err) << c.what;
+    }
+  }
+  fs::remove(empty);
+}
+
+TEST(MbusDecode, InputAsPeopleHaveIt) {
+  // header_only.hex: upper case with blanks. Lower case, no blanks, pairs
+  // across line ends, CR LF and tabs all read the same.
+  const std::string expected = slurp(kData / "header_only.txt");
+  const std::string upper = "68 0F 0F 68 08 05 72 78 56 34 12 2D 2C 01 04 2A 00 00 00 1B 16";
+  std::string lower;
+  for (char c : upper)
+    if (c != ' ')
+      lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string variants[] = {
+      lower,
+      lower.substr(0, 9) + "\n" + lower.substr(9) + "\n",
+      "* a comment\r\n\t" + lower.substr(0, 20) + "\r\n" + lower.substr(20) + "\r\n",
+  };
+  for (const std::string &v : variants) {
+    const fs::path p = writeTemp("mbus_decode_lower.hex", v);
+    RunWithErrors r = runWithErrors(quoted(p));
+    fs::remove(p);
+    EXPECT_EQ(r.status, 0) << v;
+    EXPECT_EQ(r.out, expected) << v;
+  }
+}
+
+TEST(MbusDecode, RefusesWhatIsNoTelegramAtOnce) {
+  std::string hex262;
+  for (int i = 0; i < 262; ++i)
+    hex262 += "E5 ";
+  const fs::path big = writeTemp("mbus_decode_262.hex", hex262);
+  const fs::path huge = writeTemp("mbus_decode_huge.hex", std::string(20000, '0'));
+  const fs::path odd = writeTemp("mbus_decode_odd.hex", "E5 1");
+  const fs::path junk = writeTemp("mbus_decode_junk.hex", "68 0x 16");
+  struct Case {
+    fs::path file;
+    std::string err;
+  } cases[] = {
+      {big, big.string() + ": more than 261 bytes; a telegram is at most 261 bytes"},
+      {huge,
+       huge.string() +
+           ": more than 16384 bytes; a telegram file holds one telegram of at most 261 bytes"},
+      {"/dev/zero", "/dev/zero: more than 16384 bytes; a telegram file holds one telegram of at "
+                    "most 261 bytes"},
+      {"/dev/urandom", "/dev/urandom: "}, // not hexadecimal, or too long: refused either way
+      {odd, odd.string() + ": an odd number of hexadecimal digits"},
+      {junk, junk.string() + ": line 1: not a hexadecimal digit: 'x'"},
+  };
+  for (const Case &c : cases) {
+    RunWithErrors r = runWithErrors(quoted(c.file));
+    EXPECT_EQ(r.status, 2) << c.file;
+    EXPECT_EQ(r.out, "") << c.file;
+    EXPECT_EQ(r.err.rfind("mbus-decode: " + c.err, 0), 0u) << r.err;
+  }
+  for (const fs::path &p : {big, huge, odd, junk})
+    fs::remove(p);
+}
+
+TEST(MbusDecode, ExitsNonZeroUnlessACleanWholeRspUd) {
+  struct Case {
+    const char *name;
+    int status;
+  } cases[] = {
+      {"header_only", 0},
+      {"meter_heat", 0},
+      {"fixed_bcd", 0},
+      {"frame_wrong_checksum", 1},
+      {"stale_positions", 1},         // L = 1: no header at all
+      {"header_beyond_user_data", 1}, // CI 70h error answer
+      {"end_at_checksum", 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(quoted(kData / (std::string(c.name) + ".hex"))).status, c.status) << c.name;
+  // A whole frame followed by more bytes is not whole.
+  const fs::path extra =
+      writeTemp("mbus_decode_extra.hex", slurp(kData / "header_only.hex") + "\n16\n");
+  EXPECT_EQ(run(quoted(extra)).status, 1);
+  fs::remove(extra);
+  // An overrun walk is not clean.
+  EXPECT_EQ(run(quoted(kData / "overrun.hex")).status, 1);
 }
 
 TEST(MbusDecode, NoControlByteReachesTheTerminal) {
@@ -89,9 +221,10 @@ TEST(MbusDecode, NoControlByteReachesTheTerminal) {
   // glyphs only.
   const fs::path tmp = fs::temp_directory_path() / "mbus_decode_ctrl.hex";
   {
-    // DIF 0Dh VIF FDh 0Ch LVAR 05h: 1Bh '[' '2' 'J' 07h
-    const int body[] = {0x08, 0x05, 0x72, 0x78, 0x56, 0x34, 0x12, 0x2D, 0x2C, 0x01, 0x04, 0x2A,
-                        0x00, 0x00, 0x00, 0x0D, 0xFD, 0x0C, 0x05, 0x1B, 0x5B, 0x32, 0x4A, 0x00};
+    // DIF 0Dh VIF FDh 0Ch LVAR 07h: 1Bh '[' '2' 'J' 0Ah 0Dh 00h
+    const int body[] = {0x08, 0x05, 0x72, 0x78, 0x56, 0x34, 0x12, 0x2D, 0x2C,
+                        0x01, 0x04, 0x2A, 0x00, 0x00, 0x00, 0x0D, 0xFD, 0x0C,
+                        0x07, 0x1B, 0x5B, 0x32, 0x4A, 0x0A, 0x0D, 0x00};
     std::ofstream f(tmp);
     const int len = sizeof body / sizeof body[0];
     int sum = 0;
@@ -111,8 +244,11 @@ TEST(MbusDecode, NoControlByteReachesTheTerminal) {
   fs::remove(tmp);
   for (char c : r.out)
     EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
-  // ESC [ 2 J as "\u2190[2J", the NUL as a blank, read last to first.
-  EXPECT_NE(r.out.find("model or version =  J2[\xE2\x86\x90"), std::string::npos) << r.out;
+  // ESC [ 2 J as "\u2190[2J", LF and CR as their glyphs on the record's own
+  // line, the NUL as a blank, read last to first.
+  EXPECT_NE(r.out.find("\n     model or version =  \xE2\x99\xAA\xE2\x97\x99J2[\xE2\x86\x90\n"),
+            std::string::npos)
+      << r.out;
 }
 
 } // namespace

@@ -85,9 +85,16 @@ TEST(NumberText, RealsPrintTheExactProductRounded) {
   };
   const Case cases[] = {
       {123.0L, -2, "1.23"},
-      {0.5L, 0, "0"}, // half to even
+      {0.5L, 0, "1"}, // half away from zero
+      {2.5L, 0, "3"},
+      {12.5L, 0, "13"},
+      {-0.5L, 0, "-1"},
+      {12.5L, -1, "1.3"},
+      // Beyond the 128-bit path, where the C library would round to even.
+      {1e18L + 0.5L, 0, "1000000000000000001"},
+      {2.5L, -30, "0.000000000000000000000000000003"},
       {1.5L, 0, "2"},
-      {-2.5L, -1, "-0.2"},
+      {-2.5L, -1, "-0.3"},
       {-0.001L, -2, "0.00"}, // no sign on zero
       // The float nearest 0.1 is 0.100000001490116119384765625.
       {static_cast<long double>(0.1f), 20, "10000000149011611938"},

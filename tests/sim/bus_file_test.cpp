@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <sstream>
 #include <string>
 
@@ -116,11 +121,41 @@ TEST(BusFile, BadFilesNameTheLineAndTheReason) {
   }
 }
 
-TEST(BusFile, UnreadableFileNamesIt) {
+TEST(BusFile, RefusesFilesThatDescribeNoBus) {
+  namespace fs = std::filesystem;
+  const std::string tag = std::to_string(getpid());
+  const fs::path dir = fs::temp_directory_path() / ("bus_file_test_" + tag);
+  fs::create_directories(dir);
+  auto write = [&](const std::string &name, const std::string &text) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  };
+  const std::string empty = write("empty.bus", "");
+  const std::string noSlave = write("noslave.bus", "# only a comment\necho = 1\n");
+  const std::string big = write("big.bus", std::string(kMaxBusFileBytes + 1, '#'));
+  const std::string good =
+      write("good.bus", "[slave]\nprimary = 1\ndata = 78 56 34 12 AD 10 01 04 01 00 00 00\n");
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {"/nonexistent/x.bus", "/nonexistent/x.bus: No such file or directory"},
+      {dir.string(), dir.string() + ": Is a directory"},
+      {empty, empty + ": empty; a bus file describes at least one [slave]"},
+      {noSlave, noSlave + ": no [slave] section; a bus file describes at least one [slave]"},
+      {big, big + ": larger than 1048576 bytes; a bus file is at most that long"},
+      {"/dev/zero", "/dev/zero: larger than 1048576 bytes; a bus file is at most that long"},
+  };
+  for (const Case &c : cases) {
+    BusDescription desc;
+    auto error = loadBusFile(c.path, desc);
+    ASSERT_TRUE(error) << c.path;
+    EXPECT_EQ(*error, c.message);
+  }
   BusDescription desc;
-  auto error = loadBusFile("/nonexistent/x.bus", desc);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->rfind("/nonexistent/x.bus: ", 0), 0u) << *error;
+  EXPECT_FALSE(loadBusFile(good, desc));
+  EXPECT_EQ(desc.slaves.size(), 1u);
+  fs::remove_all(dir);
 }
 
 } // namespace

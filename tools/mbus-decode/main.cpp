@@ -1,12 +1,14 @@
-// mbus-decode: reads telegrams written as test files (hexadecimal pairs) and
-// prints what the master makes of them: the answer kind, the frame errors,
-// and for a trustworthy RSP_UD the decoded readout as the REQ_UD2 screen shows
-// it. Texts are code page 437 inside and printed as UTF-8.
+// mbus-decode: reads telegrams written in hexadecimal and prints what the
+// master makes of them: the answer kind, the frame errors, and for a
+// trustworthy RSP_UD the decoded readout as the REQ_UD2 screen shows it.
+// Texts are code page 437 inside and printed as UTF-8.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,19 +20,36 @@
 #include "decode/header_fields.h"
 #include "decode/readout.h"
 #include "link/frames.h"
-#include "link/test_slave.h"
 
 namespace {
 
 enum class Format { text, json };
 
+// Exit statuses; with several files the highest one met.
+constexpr int kClean = 0;      // every answer a clean, whole RSP_UD
+constexpr int kNotClean = 1;   // some answer was not
+constexpr int kFileError = 2;  // some file could not be read or was refused
+constexpr int kUsageError = 2; // bad arguments
+
+// A telegram is at most 261 bytes; its file, with blanks, line ends and
+// comment lines, is bounded well above what that takes in hexadecimal.
+constexpr size_t kMaxFileBytes = 16384;
+
 void usage(std::FILE *to) {
-  std::fprintf(to, "usage: mbus-decode [--json] [FILE...]\n"
-                   "Reads each FILE (standard input when none or '-') as a telegram written\n"
-                   "in hexadecimal pairs, as in the test slave's file, and prints the answer\n"
-                   "kind, every frame error and, for a trustworthy RSP_UD, the decoded\n"
-                   "readout. --json prints one JSON object per telegram instead.\n"
-                   "Exit status: 0 trustworthy answer, 1 not, 2 usage or file error.\n");
+  std::fprintf(to,
+               "usage: mbus-decode [--json] [FILE...]\n"
+               "Reads each FILE (standard input when none or '-') as one telegram written\n"
+               "in hexadecimal digits of either case, with or without blanks and line\n"
+               "ends; a line starting with '*' is a comment. A telegram is at most 261\n"
+               "bytes and its file at most %zu bytes. Prints the answer kind, every frame\n"
+               "error and, for a trustworthy RSP_UD, the decoded readout, with a line\n"
+               "'==> FILE <==' before each when several files are given. --json prints\n"
+               "one JSON object per telegram instead.\n"
+               "Exit status: 0 every answer a clean, whole RSP_UD; 1 some answer not (an\n"
+               "error frame, a short or overlong frame, fields missing, a record walk\n"
+               "that overran); 2 some file could not be read or was refused (each is\n"
+               "reported and the others are still decoded) or a usage error.\n",
+               kMaxFileBytes);
 }
 
 void printLines(const mbus::StringOutput &out) {
@@ -123,21 +142,122 @@ void printJson(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t frameErr
   std::printf("%s\n", j.c_str());
 }
 
-// Returns 0 for a trustworthy answer, 1 otherwise.
-int decodeOne(std::istream &in, Format format, const mbus::Config &config) {
-  mbus::Telegram rx;
-  for (uint8_t b : mbus::readHexPairs(in))
-    if (!rx.append(b))
+// A file's text, read up to kMaxFileBytes; nullopt (reported) when it cannot
+// be read or holds more.
+std::optional<std::string> readBounded(const std::string &name) {
+  const bool stdinput = name == "-";
+  const int fd = stdinput ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const char *shown = stdinput ? "standard input" : name.c_str();
+  if (fd < 0) {
+    std::fprintf(stderr, "mbus-decode: %s: %s\n", shown, std::strerror(errno));
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[4096];
+  int error = 0;
+  while (text.size() <= kMaxFileBytes) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      error = errno;
+    if (n <= 0)
       break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (!stdinput)
+    close(fd);
+  if (error != 0) {
+    std::fprintf(stderr, "mbus-decode: %s: %s\n", shown, std::strerror(error));
+    return std::nullopt;
+  }
+  if (text.size() > kMaxFileBytes) {
+    std::fprintf(stderr,
+                 "mbus-decode: %s: more than %zu bytes; a telegram file holds one telegram of "
+                 "at most 261 bytes\n",
+                 shown, kMaxFileBytes);
+    return std::nullopt;
+  }
+  return text;
+}
+
+// The telegram of a file's text: hexadecimal digits of either case, pairs
+// running on across blanks and line ends; a line whose first character
+// other than blanks is '*' is a comment. nullopt (reported) for any other
+// character, an odd digit count, or more than 261 bytes.
+std::optional<mbus::Telegram> parseTelegram(const std::string &name, std::string_view text) {
+  const char *shown = name == "-" ? "standard input" : name.c_str();
+  mbus::Telegram rx;
+  int line = 1;
+  int high = -1; // the first digit of a pair
+  bool lineStart = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      lineStart = true;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r')
+      continue;
+    if (c == '*' && lineStart) {
+      while (i + 1 < text.size() && text[i + 1] != '\n')
+        ++i;
+      continue;
+    }
+    lineStart = false;
+    const int v = mbus::hexDigitValue(c);
+    if (v < 0) {
+      std::fprintf(stderr, "mbus-decode: %s: line %d: not a hexadecimal digit: '%s'\n", shown, line,
+                   mbus::cp437ToUtf8(std::string_view(&c, 1)).c_str());
+      return std::nullopt;
+    }
+    if (high < 0) {
+      high = v;
+      continue;
+    }
+    if (!rx.append(static_cast<uint8_t>(high << 4 | v))) {
+      std::fprintf(
+          stderr, "mbus-decode: %s: more than 261 bytes; a telegram is at most 261 bytes\n", shown);
+      return std::nullopt;
+    }
+    high = -1;
+  }
+  if (high >= 0) {
+    std::fprintf(stderr, "mbus-decode: %s: an odd number of hexadecimal digits\n", shown);
+    return std::nullopt;
+  }
+  return rx;
+}
+
+// A clean, whole RSP_UD: no frame error, nothing after the stop byte, every
+// header field inside the user data, and a record walk that did not overrun.
+bool cleanWholeAnswer(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t frameErrors,
+                      const mbus::Config &config) {
+  if (kind != mbus::AnswerKind::RSP_UD || frameErrors != 0 || rx.length != rx.at(2) + 6)
+    return false;
+  if (mbus::isFixedStructure(rx))
+    return mbus::userDataReach(rx, 23);
+  if (!mbus::isVariableStructure(rx) || !mbus::userDataReach(rx, 19))
+    return false;
+  mbus::StringOutput ignored;
+  mbus::RecordWalkHooks none;
+  return !mbus::writeRecords(ignored, rx, config, none).walk.overrun;
+}
+
+// Returns kClean or kNotClean.
+int decodeOne(const mbus::Telegram &rx, Format format, const mbus::Config &config) {
   uint8_t frameErrors = 0;
   mbus::AnswerKind kind = mbus::checkAnswer(rx, false, frameErrors);
   bool good =
       kind != mbus::AnswerKind::TimeOut && kind != mbus::AnswerKind::Invalid && frameErrors == 0;
+  const int status = cleanWholeAnswer(rx, kind, frameErrors, config) ? kClean : kNotClean;
   if (format == Format::json) {
     printJson(rx, kind, frameErrors, good, config);
-    return good ? 0 : 1;
+    return status;
   }
-  mbus::StringOutput out;
+  // Lines for scripts: a meter's control codes are characters here.
+  mbus::StringOutput out(mbus::StringOutput::ControlCodes::show);
   out.write(mbus::answerKindName(kind));
   const bool readout = kind == mbus::AnswerKind::RSP_UD && frameErrors == 0;
   if (readout)
@@ -153,7 +273,7 @@ int decodeOne(std::istream &in, Format format, const mbus::Config &config) {
     mbus::writeReadout(out, rx, config, none);
   }
   printLines(out);
-  return good ? 0 : 1;
+  return status;
 }
 
 } // namespace
@@ -177,26 +297,24 @@ int main(int argc, char **argv) {
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
       std::fprintf(stderr, "mbus-decode: unknown option %s\n", argv[i]);
       usage(stderr);
-      return 2;
+      return kUsageError;
     }
     files.push_back(argv[i]);
   }
   if (files.empty())
     files.push_back("-");
   const mbus::Config config;
-  int status = 0;
-  for (const auto &name : files) {
-    int r;
-    if (name == "-") {
-      r = decodeOne(std::cin, format, config);
-    } else {
-      std::ifstream in(name);
-      if (!in) {
-        std::fprintf(stderr, "mbus-decode: %s: %s\n", name.c_str(), std::strerror(errno));
-        return 2;
-      }
-      r = decodeOne(in, format, config);
-    }
+  int status = kClean;
+  const bool headLines = files.size() > 1 && format == Format::text;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string &name = files[i];
+    if (headLines)
+      std::printf("%s==> %s <==\n", i ? "\n" : "", name == "-" ? "standard input" : name.c_str());
+    std::fflush(stdout);
+    int r = kFileError;
+    if (auto text = readBounded(name))
+      if (auto rx = parseTelegram(name, *text))
+        r = decodeOne(*rx, format, config);
     std::fflush(stdout);
     if (r > status)
       status = r;

@@ -289,10 +289,27 @@ std::optional<std::string> parseBusFile(std::istream &in, const std::string &fil
 }
 
 std::optional<std::string> loadBusFile(const std::string &path, BusDescription &desc) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in)
     return path + ": " + std::strerror(errno);
-  return parseBusFile(in, path, desc);
+  // Read at most one byte more than a bus file may hold, so that a device
+  // such as /dev/zero is refused at once.
+  std::string text(kMaxBusFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad())
+    return path + ": " + std::strerror(errno ? errno : EIO); // e.g. a directory
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxBusFileBytes)
+    return path + ": larger than " + std::to_string(kMaxBusFileBytes) +
+           " bytes; a bus file is at most that long";
+  if (text.empty())
+    return path + ": empty; a bus file describes at least one [slave]";
+  std::istringstream parse(text);
+  if (auto error = parseBusFile(parse, path, desc))
+    return error;
+  if (desc.slaves.empty())
+    return path + ": no [slave] section; a bus file describes at least one [slave]";
+  return std::nullopt;
 }
 
 } // namespace mbus::sim

@@ -49,7 +49,13 @@ struct BusDescription {
 // result is "FILE:LINE: reason" and desc is left unspecified.
 std::optional<std::string> parseBusFile(std::istream &in, const std::string &fileName,
                                         BusDescription &desc);
-// Opens and parses path; an unreadable file gives "FILE: reason".
+// A bus file holds at most this many bytes: 250 slaves with several
+// telegrams each fit many times over.
+inline constexpr size_t kMaxBusFileBytes = 1 << 20;
+
+// Opens and parses path; an unreadable file, a directory, a file larger than
+// kMaxBusFileBytes, an empty one and one without a [slave] give
+// "FILE: reason".
 std::optional<std::string> loadBusFile(const std::string &path, BusDescription &desc);
 
 } // namespace mbus::sim
