@@ -88,5 +88,66 @@ TEST_F(ConsoleOnSimulatedBus, StartsWithBroadcastsShowsMenuAndQuits) {
   EXPECT_EQ(term.captureText().find("Main-Menu"), std::string::npos) << "terminal not restored";
 }
 
+// With Num Lock on, the keypad sends digits unless the terminal is in
+// application keypad mode; the program turns that mode on and off again.
+TEST_F(ConsoleOnSimulatedBus, KeypadMovesThroughTheMenuAndItsModeIsPutBack) {
+  writeIni();
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", dir_.string());
+  ASSERT_TRUE(sim.started()) << readFile("sim.out");
+  testing::TmuxSession term(console_, dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  EXPECT_EQ(term.paneFormat("#{keypad_flag}"), "1");
+  // Keypad 2 moves from "Slave Search" to "Data Request", which Enter runs.
+  term.sendKeys({"KP2", "Enter"});
+  ASSERT_TRUE(term.waitFor("No slaves known! Choose first Slave Search.")) << term.captureText();
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+  EXPECT_EQ(term.paneFormat("#{keypad_flag}"), "0");
+}
+
+// vt100 has no alternate screen to leave: the program clears the screen, so
+// that its menu does not stay behind the shell prompt.
+TEST_F(ConsoleOnSimulatedBus, TerminalWithoutAlternateScreenIsClearedAtExit) {
+  writeIni();
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", dir_.string());
+  ASSERT_TRUE(sim.started()) << readFile("sim.out");
+  testing::TmuxSession term("TERM=vt100 " + console_, dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  EXPECT_EQ(term.paneFormat("#{alternate_on}"), "0");
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+  std::string left;
+  for (const auto &row : term.capture())
+    left += row.find_first_not_of(' ') == std::string::npos ? "" : row + "\n";
+  EXPECT_EQ(left, "");
+  EXPECT_EQ(term.paneFormat("#{cursor_x},#{cursor_y}"), "0,0");
+}
+
+TEST_F(ConsoleOnSimulatedBus, TerminalTypeThatCannotBeDrivenIsRefused) {
+  writeIni();
+  const struct {
+    const char *term, *message;
+  } cases[] = {
+      {"dumb", "mbus-console: cannot use the terminal type dumb: it cannot move the cursor"},
+      {"no-such-terminal", "mbus-console: cannot use the terminal type no-such-terminal"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.term);
+    testing::TmuxSession term(std::string("TERM=") + c.term + " " + console_, dir_.string(), 80,
+                              25);
+    EXPECT_EQ(term.exitStatus(), 1);
+    const auto rows = term.capture();
+    ASSERT_FALSE(rows.empty());
+    std::string first = rows[0];
+    while (!first.empty() && first.back() == ' ')
+      first.pop_back();
+    EXPECT_EQ(first, c.message) << term.captureText();
+  }
+}
+
 } // namespace
 } // namespace mbus
