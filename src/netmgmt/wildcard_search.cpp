@@ -84,13 +84,21 @@ AnswerKind select(Session &s, const Address &a, const SearchPattern &p, uint8_t 
   return sendSelect(s.link, a.id[0], a.id[1], a.id[2], a.id[3], a.man1, a.man2, a.ver, a.med, mode);
 }
 
+// The identification number of an answer read in one byte order (positions
+// 8 to 11) or the other (11 to 8), ID1 first.
+std::array<uint8_t, 4> idReading(const Telegram &rx, bool msb) {
+  std::array<uint8_t, 4> id{};
+  for (int k = 0; k < 4; ++k)
+    id[static_cast<size_t>(k)] = rx.at(msb ? 8 + k : 11 - k);
+  return id;
+}
+
 // The secondary address in an answer's header, in display order whatever the
 // slave's byte order.
 Address answerAddress(const Telegram &rx) {
   const bool msb = msbFirst(rx);
   Address a{};
-  for (int k = 0; k < 4; ++k)
-    a.id[static_cast<size_t>(k)] = rx.at(msb ? 8 + k : 11 - k);
+  a.id = idReading(rx, msb);
   a.man1 = rx.at(msb ? 12 : 13);
   a.man2 = rx.at(msb ? 13 : 12);
   a.ver = rx.at(14);
@@ -118,15 +126,6 @@ ProbeResult recordVariable(Session &s, const Telegram &answer, uint16_t rate, ui
   e.selectMode = mode;
   s.slaves.secondaryVariable.add(e);
   return {true, false};
-}
-
-// The identification number of a fixed-structure answer read in one byte
-// order (positions 8 to 11) or the other (11 to 8), ID1 first.
-std::array<uint8_t, 4> idReading(const Telegram &rx, bool msb) {
-  std::array<uint8_t, 4> id{};
-  for (int k = 0; k < 4; ++k)
-    id[static_cast<size_t>(k)] = rx.at(msb ? 8 + k : 11 - k);
-  return id;
 }
 
 // Whether the identification digits of the pattern select this number.
