@@ -50,7 +50,14 @@ void primaryScan(Session &s, uint16_t rate) {
     }
     last = kind;
     const Telegram &rx = s.state.rxTelegram;
-    if (kind == AnswerKind::RSP_UD && isVariableStructure(rx)) {
+    if (kind == AnswerKind::RSP_UD && s.state.frameErrors != 0) {
+      // Still garbled after every request: two slaves or more share the
+      // address, and their answers overlap bit by bit. The fields would be
+      // those of no meter; the wildcard search can tell the slaves apart.
+      s.slaves.primaryVariable.add({address, rate, false, true});
+      c.write("     several slaves answer");
+      c.lineEnd();
+    } else if (kind == AnswerKind::RSP_UD && isVariableStructure(rx)) {
       c.write(idNumberText(rx) + " ");
       c.write(mediumText(rx));
       c.gotoColumn(37);

@@ -17,12 +17,7 @@ constexpr std::string_view kFixedHeader =
 constexpr std::string_view kVariableHeader =
     "PAdr Id.-No  Media                   Counter1              ";
 
-std::string idHex(const SecondarySlave &e) {
-  std::string t;
-  for (uint8_t b : e.idNumber)
-    t += byteToHex(b);
-  return t;
-}
+std::string idHex(const SecondarySlave &e) { return idNumberHex(e.idNumber); }
 
 bool isUserBreak(AnswerKind k) { return k == AnswerKind::UserBreak; }
 
@@ -139,8 +134,10 @@ private:
         c_.write(idHex(e) + " ");
         writeFailure(k);
       } else {
+        // The number by which it was selected: a fixed-structure slave sending
+        // most significant byte first may show the other order in its header.
         const Telegram &rx = s_.state.rxTelegram;
-        c_.write(idNumberText(rx));
+        c_.write(idHex(e));
         c_.gotoColumn(1);
         c_.write(rightAligned(rx.at(6), 3) + " ");
         c_.gotoColumn(14);

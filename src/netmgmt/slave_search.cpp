@@ -35,6 +35,14 @@ void slaveSearch(Session &s) {
   c.write(std::to_string(t.primaryFixed.count() + t.primaryVariable.count()) +
           " Slaves found (primary)                  ");
   c.lineEnd();
+  size_t shared = 0;
+  for (const PrimarySlave &e : t.primaryVariable)
+    shared += e.severalSlaves ? 1 : 0;
+  if (shared > 0) {
+    c.write(std::to_string(shared) + (shared == 1 ? " address" : " addresses") +
+            " where several slaves answer");
+    c.lineEnd();
+  }
 
   t.secondaryFixed.clear();
   t.secondaryVariable.clear();

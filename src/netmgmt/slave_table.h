@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "common/hex.h"
 
 namespace mbus {
 
@@ -13,6 +16,9 @@ struct PrimarySlave {
   uint8_t address = 0;
   uint16_t baudRate = 2400;
   bool singleRecord = false;
+  // Several slaves answer at this address: their answers overlap into one
+  // that stays garbled on every request, so no identity is known.
+  bool severalSlaves = false;
 };
 
 struct SecondarySlave {
@@ -24,6 +30,14 @@ struct SecondarySlave {
   bool singleRecord = false;
   uint8_t selectMode = 0; // 0: CI 52h, 1: CI 56h, 2: CI 55h
 };
+
+// The 8 digits of an identification number as selections carry them.
+inline std::string idNumberHex(const std::array<uint8_t, 4> &id) {
+  std::string t;
+  for (uint8_t b : id)
+    t += byteToHex(b);
+  return t;
+}
 
 // A list that takes entries up to its capacity; a full list takes no more.
 template <typename Entry, size_t Capacity> class SlaveList {

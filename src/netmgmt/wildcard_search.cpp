@@ -84,13 +84,21 @@ AnswerKind select(Session &s, const Address &a, const SearchPattern &p, uint8_t 
   return sendSelect(s.link, a.id[0], a.id[1], a.id[2], a.id[3], a.man1, a.man2, a.ver, a.med, mode);
 }
 
+// The identification number of an answer read in one byte order (positions
+// 8 to 11) or the other (11 to 8), ID1 first.
+std::array<uint8_t, 4> idReading(const Telegram &rx, bool msb) {
+  std::array<uint8_t, 4> id{};
+  for (int k = 0; k < 4; ++k)
+    id[static_cast<size_t>(k)] = rx.at(msb ? 8 + k : 11 - k);
+  return id;
+}
+
 // The secondary address in an answer's header, in display order whatever the
 // slave's byte order.
 Address answerAddress(const Telegram &rx) {
   const bool msb = msbFirst(rx);
   Address a{};
-  for (int k = 0; k < 4; ++k)
-    a.id[static_cast<size_t>(k)] = rx.at(msb ? 8 + k : 11 - k);
+  a.id = idReading(rx, msb);
   a.man1 = rx.at(msb ? 12 : 13);
   a.man2 = rx.at(msb ? 13 : 12);
   a.ver = rx.at(14);
@@ -120,14 +128,66 @@ ProbeResult recordVariable(Session &s, const Telegram &answer, uint16_t rate, ui
   return {true, false};
 }
 
-ProbeResult recordFixed(Session &s, const Telegram &answer, uint16_t rate, uint8_t mode) {
+// Whether the identification digits of the pattern select this number.
+bool patternSelects(const SearchPattern &p, const std::array<uint8_t, 4> &id) {
+  for (int k = 1; k <= 8; ++k) {
+    const uint8_t digit = p.P[static_cast<size_t>(k)];
+    const uint8_t b = id[static_cast<size_t>((k - 1) / 2)];
+    if (digit != 0x0F && digit != (k % 2 ? b >> 4 : b & 0x0F))
+      return false;
+  }
+  return true;
+}
+
+struct SelectedId {
+  std::array<uint8_t, 4> id{};
+  ProbeResult outcome{true, false}; // done: id holds the number
+};
+
+// The fixed data structure has one byte-order rule for its counters, but a
+// slave whose medium says "most significant byte first" may still be
+// selected by its number read the other way round. What counts is the order
+// in which it reacts to a selection, since that is how it is read again: the
+// pattern that selected it tells, and where both readings fit the pattern, a
+// selection with the full number in the order of the byte-order rule does.
+SelectedId selectedIdNumber(Session &s, const Telegram &answer, const SearchPattern &p,
+                            uint16_t rate, uint8_t mode) {
+  const bool msb = msbFirst(answer);
+  SelectedId r{idReading(answer, msb)};
+  const auto other = idReading(answer, !msb);
+  const bool fits = patternSelects(p, r.id), otherFits = patternSelects(p, other);
+  if (r.id == other || (fits && !otherFits) || (!fits && !otherFits))
+    return r;
+  if (!fits) {
+    r.id = other;
+    return r;
+  }
+  sendNke(s.link, 255);
+  const AnswerKind kind =
+      select(s, {r.id, p.byteAt(9), p.byteAt(10), p.byteAt(11), p.byteAt(12)}, p, mode);
+  if (kind == AnswerKind::UserBreak) {
+    r.outcome = {false, true};
+    return r;
+  }
+  if (kind == AnswerKind::Invalid || s.state.frameErrors != 0 || breakSeen(s)) {
+    r.outcome = collision(s, rate);
+    return r;
+  }
+  if (kind == AnswerKind::TimeOut)
+    r.id = other;
+  sendNke(s.link, 255);
+  return r;
+}
+
+ProbeResult recordFixed(Session &s, const Telegram &answer, const std::array<uint8_t, 4> &id,
+                        uint16_t rate, uint8_t mode) {
   Console &c = s.console;
   blankPattern(c);
-  c.write("         " + idNumberText(answer) + "     ");
+  c.write("         " + idNumberHex(id) + "     ");
   c.write(mediumText(answer));
   c.lineEnd();
   SecondarySlave e;
-  e.idNumber = answerAddress(answer).id;
+  e.idNumber = id;
   e.manufacturer = {0xFF, 0xFF};
   e.version = 0xFF;
   e.medium = 0xFF;
@@ -185,16 +245,17 @@ ProbeResult probe(Session &s, const SearchPattern &pattern, uint16_t rate, uint8
     sendNke(s.link, 255);
     return recordVariable(s, answer, rate, selectMode);
   }
-  if (kind == AnswerKind::RSP_UD && isFixedStructure(answer))
-    return recordFixed(s, answer, rate, selectMode);
+  if (kind == AnswerKind::RSP_UD && isFixedStructure(answer)) {
+    const SelectedId selected = selectedIdNumber(s, answer, pattern, rate, selectMode);
+    if (!selected.outcome.done)
+      return selected.outcome;
+    return recordFixed(s, answer, selected.id, rate, selectMode);
+  }
 
   // One slave answered cleanly, but not with a header by which it could be
   // selected again: shown, not recorded.
   blankPattern(c);
-  std::string id;
-  for (int k = 1; k <= 4; ++k)
-    id += byteToHex(pattern.id(k));
-  c.write("    " + id + " ");
+  c.write("    " + idNumberHex({pattern.id(1), pattern.id(2), pattern.id(3), pattern.id(4)}) + " ");
   c.write(kind == AnswerKind::RSP_UD ? std::string("Invalid CI-Field") : answerText(s.state, kind));
   c.lineEnd();
   return {true, false};

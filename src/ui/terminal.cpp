@@ -66,15 +66,49 @@ extern "C" void onFatalSignal(int sig) {
 
 extern "C" void onWinch(int) { winchPending = 1; }
 
-void appendCap(const char *name) {
-  char *cap = tigetstr(const_cast<char *>(name));
-  if (cap == nullptr || cap == reinterpret_cast<char *>(-1))
-    return;
-  size_t n = std::strlen(cap);
-  if (emergency.resetLen + n < sizeof emergency.reset) {
-    std::memcpy(emergency.reset + emergency.resetLen, cap, n);
-    emergency.resetLen += n;
+const char *capability(const char *name) {
+  const char *cap = tigetstr(const_cast<char *>(name));
+  return cap == nullptr || cap == reinterpret_cast<char *>(-1) ? nullptr : cap;
+}
+
+std::string *capSink = nullptr;
+extern "C" int toCapSink(int c) {
+  capSink->push_back(static_cast<char>(c));
+  return c;
+}
+
+// A capability as the bytes to send: tputs turns its padding ("$<50>" in
+// vt100's clear) into what the line needs instead of sending it as text.
+std::string capabilityText(const char *name) {
+  std::string text;
+  if (const char *cap = capability(name)) {
+    capSink = &text;
+    tputs(cap, 1, toCapSink);
+    capSink = nullptr;
   }
+  return text;
+}
+
+void appendCap(const char *name) {
+  const std::string cap = capabilityText(name);
+  if (emergency.resetLen + cap.size() < sizeof emergency.reset) {
+    std::memcpy(emergency.reset + emergency.resetLen, cap.data(), cap.size());
+    emergency.resetLen += cap.size();
+  }
+}
+
+// Whether the terminal type can place the cursor: without that the cells
+// cannot be mirrored (a "dumb" terminal would show one stray column).
+// Asked before ncurses starts, so that a refused terminal sees no output.
+enum class TermCheck { Unknown, NoCursorAddressing, Usable };
+TermCheck checkTermType(const char *termType, int fd) {
+  int err = 0;
+  if (setupterm(termType, fd, &err) != OK)
+    return TermCheck::Unknown;
+  const bool cup = capability("cup") != nullptr;
+  del_curterm(cur_term);
+  cur_term = nullptr;
+  return cup ? TermCheck::Usable : TermCheck::NoCursorAddressing;
 }
 
 // The dispositions from before the terminal was opened (before ncurses adds
@@ -143,11 +177,14 @@ bool ScreenRenderer::open(const TerminalOptions &options, std::string &error) {
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGWINCH, &sa, nullptr);
   }
-  SCREEN *scr = newterm(options.termType, out, in);
+  const std::string termName =
+      options.termType ? options.termType : (std::getenv("TERM") ? std::getenv("TERM") : "(none)");
+  const TermCheck check = checkTermType(options.termType, outFd);
+  SCREEN *scr = check == TermCheck::Usable ? newterm(options.termType, out, in) : nullptr;
   if (scr == nullptr) {
-    error = std::string("cannot use the terminal type ") +
-            (options.termType ? options.termType
-                              : (std::getenv("TERM") ? std::getenv("TERM") : "(none)"));
+    error = "cannot use the terminal type " + termName;
+    if (check == TermCheck::NoCursorAddressing)
+      error += ": it cannot move the cursor";
     return false;
   }
   term_ = scr;
@@ -156,7 +193,16 @@ bool ScreenRenderer::open(const TerminalOptions &options, std::string &error) {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
-  keypad(stdscr, FALSE);
+  // Application keypad mode (smkx, and rmkx at endwin), where the terminal
+  // has it: the keypad sends ESC O sequences with Num Lock on too, so keypad
+  // 2 reaches the menus as 5032h (down) as on a PC rather than as a plain
+  // "2". Keys are read from the file descriptor and decoded here; curses
+  // never reads one, so this is all the flag does.
+  keypad(stdscr, TRUE);
+  // Without an alternate screen the program's screen would stay in the
+  // scroll-back with the shell prompt on its last row: clear it at the end.
+  clearAtExit_ = capability("rmcup") == nullptr;
+  exitText_ = clearAtExit_ ? capabilityText("clear") : std::string();
   // Ctrl+S and Ctrl+Q are keys here, not flow control.
   termios mode{};
   if (::tcgetattr(fileno(in), &mode) == 0) {
@@ -189,7 +235,8 @@ bool ScreenRenderer::open(const TerminalOptions &options, std::string &error) {
     emergency.resetLen = 0;
     appendCap("sgr0");
     appendCap("cnorm");
-    appendCap("rmcup");
+    appendCap("rmkx");
+    appendCap(clearAtExit_ ? "clear" : "rmcup");
     emergency.armed = 1;
     installHandlers();
     activeRenderer = this;
@@ -214,6 +261,14 @@ void ScreenRenderer::close() {
   set_term(asScreen(term_));
   curs_set(1);
   endwin();
+  // endwin has flushed curses' output and sent rmkx; a terminal without an
+  // alternate screen is cleared.
+  for (size_t done = 0; done < exitText_.size();) {
+    const ssize_t n = ::write(outFd_, exitText_.data() + done, exitText_.size() - done);
+    if (n <= 0 && errno != EINTR)
+      break;
+    done += n > 0 ? static_cast<size_t>(n) : 0;
+  }
   delscreen(asScreen(term_));
   term_ = nullptr;
   if (handleSignals_) {

@@ -66,7 +66,9 @@ private:
   bool valid_ = false;   // the shadow holds what the terminal shows
   bool tooSmall_ = false;
   bool handleSignals_ = false;
+  bool clearAtExit_ = false; // no alternate screen to leave
   int outFd_ = -1;
+  std::string exitText_; // clear where there is no rmcup
   void *term_ = nullptr; // SCREEN *
   std::array<Cell, Screen::kCells> shown_{};
   int shownCursorX_ = 0, shownCursorY_ = 0;

@@ -302,6 +302,7 @@ TEST_F(UiTerminal, TerminalIsRestoredOnEveryWayOut) {
                100, 30);
     expectPaneMatches(tmux, "start");
     ASSERT_TRUE(waitFor([&] { return pid() > 0; }));
+    EXPECT_EQ(tmux.tmux("display-message -p '#{keypad_flag}'"), "1\n");
     c.end(tmux, pid());
     ASSERT_TRUE(waitFor([&] { return fs::exists(stty) && fs::file_size(stty) > 0; }));
     EXPECT_EQ(readFile(stty), readFile(stty + ".before"));
@@ -313,8 +314,10 @@ TEST_F(UiTerminal, TerminalIsRestoredOnEveryWayOut) {
       return pane.find("EXIT=") != std::string::npos;
     });
     EXPECT_NE(pane.find("EXIT=" + std::to_string(c.exitCode)), std::string::npos) << pane;
-    // The program's screen is gone: the terminal left its alternate screen.
+    // The program's screen is gone: the terminal left its alternate screen,
+    // and the keypad is numeric again.
     EXPECT_EQ(pane.find("Main-Menu"), std::string::npos) << pane;
+    EXPECT_EQ(tmux.tmux("display-message -p '#{keypad_flag}'"), "0\n");
   }
 }
 

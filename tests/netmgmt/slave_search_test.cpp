@@ -10,6 +10,7 @@
 
 #include "common/keys.h"
 #include "netmgmt/net_fixture.h"
+#include "netmgmt/readout_all.h"
 #include "netmgmt/slave_search.h"
 #include "netmgmt/slaves_file.h"
 #include "support/app_fixture.h"
@@ -160,9 +161,9 @@ std::string demoBusText() {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The demo bus: eight meters, two of them sharing six identification digits,
-// one answering most significant byte first, one with the fixed data
-// structure, one at 9600 Bd.
+// The demo bus: nine meters, two of them sharing six identification digits,
+// one answering most significant byte first, two with the fixed data
+// structure (one of them most significant byte first), one at 9600 Bd.
 TEST(SlaveSearch, FindsEveryMeterOfTheDemoBusByPrimaryAndSecondaryAddress) {
   SearchApp s(demoBusText());
   s.app.config.SelMode2 = true;
@@ -176,8 +177,9 @@ TEST(SlaveSearch, FindsEveryMeterOfTheDemoBusByPrimaryAndSecondaryAddress) {
   for (const auto &e : t.primaryVariable)
     primary.push_back(e.address * 10000 + e.baudRate);
   EXPECT_EQ(primary, (std::vector<int>{12400, 22400, 32400, 42400, 52400, 72400, 89600}));
-  ASSERT_EQ(t.primaryFixed.count(), 1u);
+  ASSERT_EQ(t.primaryFixed.count(), 2u);
   EXPECT_EQ(t.primaryFixed[0].address, 6);
+  EXPECT_EQ(t.primaryFixed[1].address, 9);
 
   // Every variant at every rate finds each of its meters once.
   std::map<std::string, int> found;
@@ -194,11 +196,114 @@ TEST(SlaveSearch, FindsEveryMeterOfTheDemoBusByPrimaryAndSecondaryAddress) {
   for (int m = 0; m < 3; ++m)
     expected["87654321/" + std::to_string(m) + "/9600"] = 1;
   EXPECT_EQ(found, expected);
-  ASSERT_EQ(t.secondaryFixed.count(), 3u);
+  // Each fixed-structure meter under the number it is selected by.
+  std::map<std::string, int> fixedFound;
   for (const auto &e : t.secondaryFixed)
-    EXPECT_EQ(e.idNumber, (std::array<uint8_t, 4>{0x55, 0x66, 0x77, 0x88}));
-  EXPECT_EQ(s.app.outputRows().back(), "24 Slaves found (secondary)");
+    ++fixedFound[idNumberHex(e.idNumber) + "/" + std::to_string(e.selectMode)];
+  std::map<std::string, int> fixedExpected;
+  for (const char *id : {"55667788", "44332211"})
+    for (int m = 0; m < 3; ++m)
+      fixedExpected[std::string(id) + "/" + std::to_string(m)] = 1;
+  EXPECT_EQ(fixedFound, fixedExpected);
+  EXPECT_EQ(s.app.outputRows().back(), "27 Slaves found (secondary)");
   EXPECT_EQ(s.app.readFile("Slaves.dat").substr(0, 21), "Primary:   7 Slaves\r\n");
+}
+
+// Data Request after the search, on the same bus. A key comes a second
+// after the frame `stopAfter` (in the pause at the end of the cycle), or
+// Space when the frame `spaceAt` goes out (the readout ends at once, its
+// page left as it is).
+Strings dataRequest(SearchApp &s, const std::string &stopAfter, const std::string &spaceAt = "") {
+  bool stopped = false;
+  FrameWatcher watcher(s.app.bus.get(), [&](const std::vector<uint8_t> &f, int64_t t, LineSink &) {
+    const std::string text = testing::frameText(f);
+    if (text == stopAfter && !stopped) {
+      stopped = true;
+      s.app.keys.add('x', t + 1'000'000);
+    }
+    if (text == spaceAt)
+      s.app.keys.add(key::Space, t);
+  });
+  s.app.line.attach(&watcher);
+  readoutAll(s.app.session);
+  s.app.line.attach(s.app.bus.get());
+  return s.app.outputRows();
+}
+
+// A fixed-structure slave whose medium code says "most significant byte
+// first" is selected by the number read from the last byte to the first
+// (as this bus's slaves do): it is stored and shown in that order, and read
+// again under it. Where both readings fit the pattern that found it, one
+// selection with the full number decides.
+TEST(SlaveSearch, FixedStructureSlaveSendingMostSignificantByteFirstIsReadAgain) {
+  const struct {
+    const char *idBytes, *selected, *tried;
+  } cases[] = {
+      {"12 34 56 78", "78563412", nullptr},    // found at 7FFFFFFF: 12345678 cannot be it
+      {"71 22 33 74", "74332271", "71223374"}, // both readings start with 7
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.idBytes);
+    // Heat in its second mode (fixed medium code 0Bh), counters in 0.01 MWh.
+    SearchApp s("[slave]\nprimary = 1\nci = 73\ndata = " + std::string(c.idBytes) +
+                " 01 00 C6 86 00 00 12 34 00 00 56 78\n" + testing::fixedSlave(2, "88888888"));
+    s.rates({4});
+    slaveSearch(s.app.session);
+    const SlaveTable &t = s.app.slaves;
+    ASSERT_EQ(t.secondaryFixed.count(), 2u);
+    EXPECT_EQ(idNumberHex(t.secondaryFixed[0].idNumber), c.selected);
+    const Strings rows = s.app.outputRows();
+    EXPECT_NE(
+        std::find(rows.begin(), rows.end(), std::string("         ") + c.selected + "     Heat"),
+        rows.end())
+        << ::testing::PrintToString(rows);
+    Strings confirmations;
+    for (const auto &sel : testing::selections(s.app.line))
+      if (sel.find(",FF,FF") != std::string::npos &&
+          sel.substr(0, 8).find('F') == std::string::npos)
+        confirmations.push_back(sel.substr(0, 8));
+    EXPECT_EQ(confirmations, c.tried ? Strings{c.tried} : Strings{});
+
+    const Strings page = dataRequest(s, "", "SEL52 88888888,FFFF,FF,FF");
+    ASSERT_GE(page.size(), 4u);
+    EXPECT_EQ(page[3],
+              std::string("  1 ") + c.selected + " Heat            12.34 MWh          56.78 MWh");
+  }
+}
+
+// Two slaves at one primary address answer together; what arrives is the
+// AND of both answers, garbled on every request. The address stays in the
+// table as a collision, and the wildcard search finds both meters.
+TEST(SlaveSearch, TwoSlavesAtOnePrimaryAddressAreShownAsACollision) {
+  SearchApp s(testing::variableSlave(1, "12345678", kRecord) +
+              testing::variableSlave(1, "87654321", kRecord));
+  s.rates({4});
+  slaveSearch(s.app.session);
+  EXPECT_EQ(s.app.outputRows(), (Strings{
+                                    "Adr. ID-No.  Media                   Man.  Gen.",
+                                    "  1      several slaves answer",
+                                    "1 Slaves found (primary)",
+                                    "1 address where several slaves answer",
+                                    "    12345678 Water                   PAD    1",
+                                    "    87654321 Water                   PAD    1",
+                                    "2 Slaves found (secondary)",
+                                }));
+  const SlaveTable &t = s.app.slaves;
+  ASSERT_EQ(t.primaryVariable.count(), 1u);
+  EXPECT_TRUE(t.primaryVariable[0].severalSlaves);
+  EXPECT_EQ(t.secondaryVariable.count(), 2u);
+  // Three requests to address 1, as for any garbled answer.
+  const Strings sent = testing::sentTexts(s.app.line);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "REQ 1"), 3);
+  EXPECT_EQ(s.app.readFile("Slaves.dat"),
+            "Primary:   1 Slaves\r\n1\r\n\r\nSecondary:   2 Slaves\r\n12345678\r\n87654321\r\n");
+
+  const Strings page = dataRequest(s, "SEL52 87654321,FFFF,FF,FF");
+  // The address still answers garbled; both meters are read by selection.
+  EXPECT_EQ(page,
+            (Strings{"PAdr Id.-No  Media                   Counter1", "", "", "  1 RSP_UD Error",
+                     "", "  1 12345678 Water                     12345678 l",
+                     "  1 87654321 Water                     12345678 l"}));
 }
 
 TEST(SlavesFile, ListsTheVariableStructureSlavesOnly) {

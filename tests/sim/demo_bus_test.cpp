@@ -183,7 +183,8 @@ TEST(DemoBus, PrimaryScanAndWildcardSearchFindEverySlaveOnce) {
     s.run();
     EXPECT_EQ(s.found, expectIds);
     if (baud == 2400) {
-      EXPECT_EQ(s.probes, 10 + 6 * 10) << "collisions on 1, 12, ... 123456: six levels deeper";
+      EXPECT_EQ(s.probes, 10 + 8 * 10)
+          << "collisions on 1, 12, ... 123456 and on 4, 44: eight levels deeper";
     }
   }
 }

@@ -63,6 +63,13 @@ std::string TmuxSession::tmux(const std::string &args) const {
   return run("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
 }
 
+std::string TmuxSession::paneFormat(const std::string &format) const {
+  std::string out = tmux("display-message -p -t 0 " + quote(format));
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
 void TmuxSession::sendKeys(const std::vector<std::string> &keys) {
   std::string args;
   for (const auto &k : keys)

@@ -26,6 +26,9 @@ public:
   // The visible pane, one string per row (UTF-8).
   std::vector<std::string> capture() const;
   std::string captureText() const;
+  // A tmux format of the pane, e.g. "#{keypad_flag}" (the terminal modes the
+  // program has set).
+  std::string paneFormat(const std::string &format) const;
   // Polls the pane until it contains text; false after the timeout.
   bool waitFor(const std::string &text,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
