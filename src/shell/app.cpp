@@ -19,6 +19,7 @@
 #include "netmgmt/readout_all.h"
 #include "netmgmt/select_command.h"
 #include "netmgmt/slave_search.h"
+#include "netmgmt/slaves_file.h"
 #include "netmgmt/var_write.h"
 #include "shell/settings.h"
 #include "ui/terminal.h"
@@ -244,7 +245,9 @@ int runConsole(const std::vector<std::string> &args) {
   UserDataState userData;
   AppMenus menus;
   Session session{config, state, link, line, ui, console, clock, slaves, select, userData, menus};
-  setFatalCleanup([&port, &terminal] {
+  setFatalCleanup([&port, &terminal, &slaves] {
+    // What a Slave Search found, even one cut short by the error.
+    saveSlavesBeforeExit(slaves);
     port.closePort();
     terminal.close();
   });

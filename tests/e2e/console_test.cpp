@@ -1,10 +1,14 @@
 // mbus-console in a real terminal against mbus-sim, as a user runs it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -86,6 +90,44 @@ TEST_F(ConsoleOnSimulatedBus, StartsWithBroadcastsShowsMenuAndQuits) {
   term.sendKeys({"y"});
   EXPECT_EQ(term.exitStatus(), 0);
   EXPECT_EQ(term.captureText().find("Main-Menu"), std::string::npos) << "terminal not restored";
+}
+
+// A log on a full disk: the program ends with the system's error number, the
+// log holds whole entries only, and what the Slave Search had found when the
+// disk filled is in Slaves.dat. Needs a small file system of its own: a
+// 64 KiB tmpfs with one free page, which only root may mount.
+TEST_F(ConsoleOnSimulatedBus, FullDiskEndsWithWholeLogEntriesAndKeepsTheFoundSlaves) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "mounting a small tmpfs needs root; the full-disk test is skipped";
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno)
+                 << "); the full-disk test is skipped";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  std::ofstream(small / "filler", std::ios::binary) << std::string(15 * 4096, 'x');
+  writeIni("ProtDatei=" + (small / "MBUS.LOG").string() +
+           "\r\nSearchBaud=2400\r\nSearchBegin=1\r\nSearchEnd=250\r\n");
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", dir_.string());
+  ASSERT_TRUE(sim.started()) << readFile("sim.out");
+  testing::TmuxSession term(console_, dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  term.sendKeys({"Enter"}); // Slave Search
+  EXPECT_EQ(term.exitStatus(std::chrono::seconds(60)), ENOSPC) << term.captureText();
+  EXPECT_NE(term.captureText().find("(No space left on device)"), std::string::npos)
+      << term.captureText();
+
+  std::ifstream in(small / "MBUS.LOG", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(log.size(), 1000u);
+  EXPECT_EQ(log.rfind("Transmit-Buffer", 0), 0u);
+  EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n") << log.substr(log.size() - 200);
+  const std::string slaves = readFile("Slaves.dat");
+  EXPECT_EQ(slaves.rfind("Primary: ", 0), 0u) << slaves;
+  EXPECT_NE(slaves.find("\r\n1\r\n"), std::string::npos) << slaves;
 }
 
 } // namespace
