@@ -27,7 +27,6 @@ protected:
     console_ = std::string(MBUS_PROGRAM_DIR) + "/mbus-console";
     if (!fs::exists(console_) || !fs::exists(std::string(MBUS_PROGRAM_DIR) + "/mbus-sim"))
       GTEST_SKIP() << "programs not built";
-    // Short: a setting value (COM1=...) keeps at most 60 characters.
     static int serial = 0;
     dir_ = fs::temp_directory_path() /
            ("mbus-con-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
@@ -90,6 +89,33 @@ TEST_F(ConsoleOnSimulatedBus, StartsWithBroadcastsShowsMenuAndQuits) {
   term.sendKeys({"y"});
   EXPECT_EQ(term.exitStatus(), 0);
   EXPECT_EQ(term.captureText().find("Main-Menu"), std::string::npos) << "terminal not restored";
+}
+
+// Device and log paths of 70 characters reach the serial port and the log
+// whole (they were once cut at 60).
+TEST_F(ConsoleOnSimulatedBus, SeventyCharacterDeviceAndLogPaths) {
+  const size_t base = dir_.string().size() + 1;
+  ASSERT_LT(base + 20, 70u);
+  const fs::path deep = dir_ / std::string(70 - base - std::string("/ttyMBUS").size(), 'd');
+  fs::create_directories(deep);
+  const fs::path device = deep / "ttyMBUS";
+  const fs::path log = deep / std::string(70 - deep.string().size() - 1, 'L');
+  ASSERT_EQ(device.string().size(), 70u);
+  ASSERT_EQ(log.string().size(), 70u);
+  std::ofstream(dir_ / "MBUS.INI")
+      << "COM1=" << device.string() << "\r\nProtDatei=" << log.string() << "\r\n";
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", deep.string());
+  ASSERT_TRUE(sim.started());
+  testing::TmuxSession term(console_, dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  EXPECT_NE(sim.trace().find("10 40 FF 3F 16"), std::string::npos) << term.captureText();
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("Transmit-Buffer (9 Byte):", 0), 0u) << text;
 }
 
 // A log on a full disk: the program ends with the system's error number, the
