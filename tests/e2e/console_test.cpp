@@ -1,7 +1,9 @@
 // mbus-console in a real terminal against mbus-sim, as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -89,6 +92,51 @@ TEST_F(ConsoleOnSimulatedBus, StartsWithBroadcastsShowsMenuAndQuits) {
   term.sendKeys({"y"});
   EXPECT_EQ(term.exitStatus(), 0);
   EXPECT_EQ(term.captureText().find("Main-Menu"), std::string::npos) << "terminal not restored";
+}
+
+// Unknown options end the program before the screen starts, with a line on
+// standard error and exit code 2; --help and --version go to standard output.
+TEST_F(ConsoleOnSimulatedBus, OptionsBeforeTheScreenStarts) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string out, err; // the start of each
+  } cases[] = {
+      {"--frobnicate", 2, "", "mbus-console: unknown option --frobnicate"},
+      {"-v", 2, "", "mbus-console: unknown option -v"},
+      {"COM1=/dev/null --frobnicate", 2, "", "mbus-console: unknown option --frobnicate"},
+      {"--version", 0, "mbus-console " MBUS_VERSION "\n", ""},
+      {"--help", 0, "usage: mbus-console", ""},
+  };
+  for (const auto &c : cases) {
+    const std::string command =
+        "cd " + dir_.string() + " && " + console_ + " " + c.args + " </dev/null >out.txt 2>err.txt";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << c.args;
+    const std::string out = readFile("out.txt"), err = readFile("err.txt");
+    EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.args << ": " << out;
+    EXPECT_EQ(err.substr(0, c.err.size()), c.err) << c.args << ": " << err;
+    if (c.err.empty())
+      EXPECT_EQ(err, "") << c.args;
+    else
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+// A settings file that cannot be opened: the message is written before the
+// title screen clears it, and repeated on standard error at the end.
+TEST_F(ConsoleOnSimulatedBus, MissingSettingsFileIsRepeatedOnStandardErrorAtExit) {
+  writeIni();
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", dir_.string());
+  ASSERT_TRUE(sim.started());
+  testing::TmuxSession term(console_ + " FILE=gone.ini 2>err.txt", dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+  EXPECT_EQ(readFile("err.txt"), "mbus-console: Datei gone.ini nicht gefunden\n");
 }
 
 // Device and log paths of 70 characters reach the serial port and the log
