@@ -139,6 +139,38 @@ TEST_F(ConsoleOnSimulatedBus, MissingSettingsFileIsRepeatedOnStandardErrorAtExit
   EXPECT_EQ(readFile("err.txt"), "mbus-console: Datei gone.ini nicht gefunden\n");
 }
 
+// The machine's own system console (often /dev/ttyS0, the default COM1) is
+// refused as the bus port, also through a link, and the start-up screen says
+// why. Runs where /sys names a console that is a device here.
+TEST_F(ConsoleOnSimulatedBus, RefusesTheSystemConsoleAsItsPort) {
+  std::ifstream active("/sys/class/tty/console/active");
+  std::string name;
+  for (std::string word; active >> word;)
+    if (word != "tty0" && fs::exists("/dev/" + word))
+      name = word;
+  if (name.empty())
+    GTEST_SKIP() << "no system console device here";
+  fs::create_symlink("/dev/" + name, dir_ / "port");
+  std::ofstream(dir_ / "MBUS.INI") << "COM1=" << (dir_ / "port").string() << "\r\n";
+  testing::TmuxSession term(console_, dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  // The output window's rows joined, without blanks, across the wrap.
+  std::string window;
+  for (const std::string &row : term.capture()) {
+    const auto bar = row.find("\u2502");
+    if (bar != std::string::npos)
+      window += row.substr(bar + std::string("\u2502").size());
+  }
+  window.erase(std::remove(window.begin(), window.end(), ' '), window.end());
+  EXPECT_NE(window.find("COM1invalid.NowusingCOM1."), std::string::npos) << term.captureText();
+  EXPECT_NE(window.find("/port:thesystemconsole(" + name + "),notusedforthebus"), std::string::npos)
+      << term.captureText();
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+}
+
 // Device and log paths of 70 characters reach the serial port and the log
 // whole (they were once cut at 60).
 TEST_F(ConsoleOnSimulatedBus, SeventyCharacterDeviceAndLogPaths) {
