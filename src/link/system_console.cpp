@@ -58,9 +58,9 @@ std::optional<std::string> activeSystemConsole(const std::string &device,
     return std::string("console");
   struct stat st {};
   const bool charDevice = ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-  const std::string number = charDevice ? std::to_string(major(st.st_rdev)) + ":" +
-                                              std::to_string(minor(st.st_rdev))
-                                        : std::string();
+  const std::string number =
+      charDevice ? std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))
+                 : std::string();
   for (const std::string &console : consoles) {
     if (console == name)
       return console;

@@ -171,6 +171,25 @@ TEST_F(ConsoleOnSimulatedBus, RefusesTheSystemConsoleAsItsPort) {
   EXPECT_EQ(term.exitStatus(), 0);
 }
 
+// The alarm poll runs until Space, and the menu column says so while it runs.
+TEST_F(ConsoleOnSimulatedBus, AlarmPollShowsSpaceBreakUntilSpace) {
+  writeIni("MaxAlarmAdr=3\r\n");
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", dir_.string());
+  ASSERT_TRUE(sim.started());
+  testing::TmuxSession term(console_, dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  term.sendKeys({"End", "Enter"}); // the last item, Alarmprotocol
+  ASSERT_TRUE(term.waitFor("<Space>: Break")) << term.captureText();
+  EXPECT_NE(term.capture()[23].find("<Space>: Break"), std::string::npos) << term.captureText();
+  term.sendKeys({"Space"});
+  ASSERT_TRUE(term.waitFor("User Break")) << term.captureText();
+  EXPECT_EQ(term.captureText().find("<Space>: Break"), std::string::npos) << term.captureText();
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+}
+
 // Device and log paths of 70 characters reach the serial port and the log
 // whole (they were once cut at 60).
 TEST_F(ConsoleOnSimulatedBus, SeventyCharacterDeviceAndLogPaths) {
