@@ -1,12 +1,14 @@
 # The one entry point: `make test` builds everything and runs every test,
-# `make demo` starts the console on the simulated bus.
+# `make demo` starts the console on the simulated bus, `make install` puts the
+# programs on the PATH (PREFIX=/usr/local).
 BUILD      := build
 BUILD_ASAN := build-asan
 BUILD_FUZZ := build-fuzz
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS       := $(shell nproc 2>/dev/null || echo 2)
+PREFIX     ?= /usr/local
 
-.PHONY: all deps build test demo test-sanitize fuzz format format-check bench clean
+.PHONY: all deps build install test demo test-sanitize fuzz format format-check bench clean
 
 all: build
 
@@ -18,6 +20,11 @@ $(BUILD)/CMakeCache.txt:
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The programs into PREFIX/bin, the example files into
+# PREFIX/share/mbus-console/examples; DESTDIR is put in front for packaging.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

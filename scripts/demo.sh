@@ -26,7 +26,16 @@ cd "$RUN"
 rm -f ttyMBUS
 "$BUILD/mbus-sim" --link ttyMBUS --trace sim.trace "$BUS" >sim.out 2>&1 &
 SIM=$!
-trap 'kill $SIM 2>/dev/null; wait $SIM 2>/dev/null' EXIT INT TERM
+# The simulator may have ended already (killed, or its bus failed): stopping
+# it is then no error, and under set -e a failing kill or wait in the trap
+# would replace the console's exit status.
+stop_sim() {
+  kill "$SIM" 2>/dev/null || :
+  wait "$SIM" 2>/dev/null || :
+}
+trap stop_sim EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 i=0
 while [ ! -e ttyMBUS ]; do
   i=$((i + 1))

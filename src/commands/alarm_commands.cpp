@@ -51,6 +51,10 @@ void alarmRequestCommand(Session &s) {
 
 void alarmProtocolCommand(Session &s) {
   Console &out = s.console;
+  // The poll runs until Space: the menu column says so below the main menu,
+  // as the cyclic readout does.
+  statusBox(s.ui, 3, 9, "<Space>: Break", "", false);
+  out.window(kOutLeft, kOutTop, kOutRight, kOutBottom);
   out.clearWindow();
   uint8_t a = 0;
   for (;;) {
@@ -81,6 +85,7 @@ void alarmProtocolCommand(Session &s) {
     if (kind == AnswerKind::UserBreak)
       break;
   }
+  clearMenuRows(s.ui, 23, 25);
 }
 
 } // namespace mbus

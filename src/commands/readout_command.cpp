@@ -12,16 +12,6 @@ namespace mbus {
 
 namespace {
 
-// The program's text files end their lines with CR LF.
-std::string logLines(std::initializer_list<std::string_view> lines) {
-  std::string text;
-  for (std::string_view line : lines) {
-    text.append(line);
-    text.append("\r\n");
-  }
-  return text;
-}
-
 // Paging, the decoded log lines and the forwarding of a digital input, around
 // the record lines the decoder writes.
 class ReadoutHooks : public RecordWalkHooks {
@@ -42,7 +32,7 @@ public:
   void afterRecord(int counter, const DataRecord &record, TextOutput &out) override {
     if (s_.config.Lay7Prot) {
       const auto lines = recordLogLines(static_cast<uint8_t>(counter), record);
-      appendToLog(s_.config, logLines({lines[0], lines[1]}));
+      appendLinesToLog(s_.config, {lines[0], lines[1]});
     }
     if (record.quantityText == "digital input")
       forward(record, out);
@@ -50,7 +40,7 @@ public:
 
   void afterManufacturerData(const std::string &line) override {
     if (s_.config.Lay7Prot)
-      appendToLog(s_.config, logLines({line}));
+      appendLinesToLog(s_.config, {line});
   }
 
 private:
@@ -102,8 +92,7 @@ void readoutCommand(Session &s) {
   const bool log = s.config.Lay7Prot;
   if (log) {
     const auto header = headerLogLines(answer);
-    appendToLog(s.config,
-                logLines({header[0], header[1], header[2], header[3], header[4], header[5]}));
+    appendLinesToLog(s.config, {header[0], header[1], header[2], header[3], header[4], header[5]});
   }
   writeIdentificationLine(out, answer);
   writeMediumLine(out, answer);
@@ -112,14 +101,14 @@ void readoutCommand(Session &s) {
     writeFixedCounterLines(out, answer);
     if (log) {
       const auto counters = fixedCounterLogLines(answer);
-      appendToLog(s.config, logLines({counters[0], counters[1]}));
+      appendLinesToLog(s.config, {counters[0], counters[1]});
     }
   } else if (isVariableStructure(answer)) {
     ReadoutHooks hooks(s, answer);
     (void)writeRecords(out, answer, s.config, hooks);
   }
   if (log)
-    appendToLog(s.config, logLines({"", ""}));
+    appendLinesToLog(s.config, {"", ""});
 }
 
 } // namespace mbus

@@ -19,6 +19,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "link/system_console.h"
+
 namespace mbus {
 
 namespace {
@@ -102,6 +104,8 @@ bool PosixSerialDevice::open(std::string *reason) {
     fd_ = -1;
     return false;
   };
+  if (auto console = activeSystemConsole(path_))
+    return refuse(systemConsoleRefusal(path_, *console));
   // O_NOCTTY: a bus line must never become the program's controlling
   // terminal; O_NONBLOCK: writes and the open itself never hang on modem lines.
   int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -1,7 +1,9 @@
 #include "link/telegram_log.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/fatal.h"
 #include "common/hex.h"
@@ -49,18 +51,60 @@ std::string formatLogEntry(const Telegram &tx, const Telegram &rx, const DateTim
   return s;
 }
 
-void appendToLog(const Config &config, const std::string &text) {
-  // "a" creates the file when it does not exist yet.
-  std::FILE *f = std::fopen(config.ProtDatei.c_str(), "ab");
-  if (!f)
-    fatalIoError("cannot open log file " + config.ProtDatei, errno);
-  if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-    int err = errno;
-    std::fclose(f);
-    fatalIoError("cannot write log file " + config.ProtDatei, err);
+std::string visibleControls(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (char ch : line) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b < 0x20 || b == 0x7F) {
+      out += '^';
+      out += static_cast<char>(b ^ 0x40); // 1Bh -> '[', 07h -> 'G', 7Fh -> '?'
+    } else {
+      out += ch;
+    }
   }
-  if (std::fclose(f) != 0)
-    fatalIoError("cannot write log file " + config.ProtDatei, errno);
+  return out;
+}
+
+void appendToLog(const Config &config, std::string_view text) {
+  const std::string &name = config.ProtDatei;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0)
+    fatalIoError("cannot open log file " + name, errno);
+  // One write for the whole entry. Only a short write (a full disk, a signal)
+  // leads to a second; a write that fails takes back what the entry left, so
+  // the log never ends in half an entry.
+  size_t done = 0;
+  int error = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+  }
+  if (error != 0 && done > 0) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(done))
+      (void)::ftruncate(fd, end - static_cast<off_t>(done));
+  }
+  if (::close(fd) != 0 && error == 0)
+    error = errno;
+  if (error != 0)
+    fatalIoError("cannot write log file " + name, error);
+}
+
+void appendLinesToLog(const Config &config, std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (std::string_view line : lines) {
+    text += visibleControls(line);
+    text += kEol;
+  }
+  appendToLog(config, text);
 }
 
 void logTry(const Config &config, const LinkState &state, Clock &clock) {

@@ -1,8 +1,11 @@
 #include "netmgmt/slaves_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,35 @@ std::string countText(size_t n) {
 }
 
 std::string failure(int error) { return std::strerror(error); }
+
+constexpr std::string_view kTempSuffix = ".tmp-";
+constexpr size_t kTempRandom = 6; // the XXXXXX of mkstemp
+
+bool isTempNameOf(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + kTempSuffix.size() + kTempRandom ||
+      name.substr(0, base.size()) != base ||
+      name.substr(base.size(), kTempSuffix.size()) != kTempSuffix)
+    return false;
+  for (char c : name.substr(base.size() + kTempSuffix.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      return false;
+  return true;
+}
+
+// Temporary reports of an earlier run that was killed before its rename.
+void removeStaleTemporaries(const std::string &path) {
+  namespace fs = std::filesystem;
+  const fs::path report(path);
+  const fs::path dir = report.has_parent_path() ? report.parent_path() : fs::path(".");
+  const std::string base = report.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (isTempNameOf(it->path().filename().string(), base) &&
+        it->symlink_status(typeError).type() == fs::file_type::regular)
+      fs::remove(it->path(), typeError);
+  }
+}
 
 } // namespace
 
@@ -41,7 +73,8 @@ std::optional<std::string> writeSlavesFile(const SlaveTable &table, const std::s
   const std::string text = slavesFileText(table);
   // The temporary file sits next to the report so that the rename stays on
   // one file system and replaces the report in one step.
-  std::string temp = path + ".tmp-XXXXXX";
+  removeStaleTemporaries(path);
+  std::string temp = path + std::string(kTempSuffix) + std::string(kTempRandom, 'X');
   const int fd = ::mkstemp(temp.data());
   if (fd < 0)
     return failure(errno);
@@ -72,6 +105,11 @@ std::optional<std::string> writeSlavesFile(const SlaveTable &table, const std::s
     return failure(error);
   }
   return std::nullopt;
+}
+
+void saveSlavesBeforeExit(const SlaveTable &table, const std::string &path) {
+  if (!table.empty())
+    (void)writeSlavesFile(table, path);
 }
 
 } // namespace mbus

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "commands/alarm_commands.h"
@@ -19,6 +20,7 @@
 #include "netmgmt/readout_all.h"
 #include "netmgmt/select_command.h"
 #include "netmgmt/slave_search.h"
+#include "netmgmt/slaves_file.h"
 #include "netmgmt/var_write.h"
 #include "shell/settings.h"
 #include "ui/terminal.h"
@@ -113,6 +115,37 @@ void printUsage(std::FILE *to) {
                    "  --version  the program's version\n");
 }
 
+// The lines written to the screen before the title clears it (a settings file
+// that cannot be opened, a refused value), kept to be repeated on standard
+// error when the program ends.
+class RecordingOutput : public TextOutput {
+public:
+  explicit RecordingOutput(TextOutput &to) : to_(to) {}
+  void write(std::string_view text) override {
+    to_.write(text);
+    copy_.write(text);
+  }
+  void lineEnd() override {
+    to_.lineEnd();
+    copy_.lineEnd();
+  }
+  int column() const override { return to_.column(); }
+  void gotoColumn(int column) override {
+    to_.gotoColumn(column);
+    copy_.gotoColumn(column);
+  }
+  void setTextColor(uint8_t color) override { to_.setTextColor(color); }
+  int width() const override { return to_.width(); }
+  void printTo(std::FILE *to) const {
+    for (const std::string &line : copy_.lines())
+      std::fprintf(to, "mbus-console: %s\n", line.c_str());
+  }
+
+private:
+  TextOutput &to_;
+  StringOutput copy_;
+};
+
 } // namespace
 
 void drawTitleScreen(Ui &ui) {
@@ -205,17 +238,32 @@ void runMainLoop(Session &s) {
   }
 }
 
-int runConsole(const std::vector<std::string> &args) {
+std::optional<int> handleOptions(const std::vector<std::string> &args, std::FILE *out,
+                                 std::FILE *err) {
   for (const auto &a : args) {
     if (a == "--help" || a == "-h") {
-      printUsage(stdout);
+      printUsage(out);
       return 0;
     }
     if (a == "--version") {
-      std::printf("mbus-console %s\n", MBUS_VERSION);
+      std::fprintf(out, "mbus-console %s\n", MBUS_VERSION);
       return 0;
     }
   }
+  // Settings are KEY=VALUE or a file name; an argument that starts with "-"
+  // is an option, and one the program does not know is a mistake.
+  for (const auto &a : args)
+    if (!a.empty() && a[0] == '-') {
+      std::fprintf(err, "mbus-console: unknown option %s (mbus-console --help lists them)\n",
+                   a.c_str());
+      return 2;
+    }
+  return std::nullopt;
+}
+
+int runConsole(const std::vector<std::string> &args) {
+  if (auto code = handleOptions(args, stdout, stderr))
+    return *code;
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "mbus-console: needs a terminal on standard input and output\n");
     return 1;
@@ -225,10 +273,13 @@ int runConsole(const std::vector<std::string> &args) {
   Terminal terminal(screen);
   Console console(screen, &terminal);
   SettingsStore store;
-  // Messages of the command line go to the screen that the title clears.
-  readCommandLineSettings(args, store, console);
+  // Messages of the command line go to the screen that the title clears, and
+  // again to standard error once the terminal is back.
+  RecordingOutput early(console);
+  readCommandLineSettings(args, store, early);
   std::string error;
   if (!terminal.open(TerminalOptions{}, error)) {
+    early.printTo(stderr);
     std::fprintf(stderr, "mbus-console: %s\n", error.c_str());
     return 1;
   }
@@ -244,9 +295,12 @@ int runConsole(const std::vector<std::string> &args) {
   UserDataState userData;
   AppMenus menus;
   Session session{config, state, link, line, ui, console, clock, slaves, select, userData, menus};
-  setFatalCleanup([&port, &terminal] {
+  setFatalCleanup([&port, &terminal, &slaves, &early] {
+    // What a Slave Search found, even one cut short by the error.
+    saveSlavesBeforeExit(slaves);
     port.closePort();
     terminal.close();
+    early.printTo(stderr);
   });
 
   drawTitleScreen(ui);
@@ -270,6 +324,7 @@ int runConsole(const std::vector<std::string> &args) {
   port.closePort();
   setFatalCleanup(nullptr);
   terminal.close();
+  early.printTo(stderr);
   return 0;
 }
 

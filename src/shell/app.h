@@ -4,6 +4,8 @@
 // what is put back at the end.
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,12 @@ void dispatchMainItem(Session &s, int item);
 
 // The main menu until the user confirms the termination question.
 void runMainLoop(Session &s);
+
+// --help and --version (to out, code 0) and unknown options, any argument
+// starting with "-" (a line on err, code 2); nothing when the program is to
+// start.
+std::optional<int> handleOptions(const std::vector<std::string> &args, std::FILE *out,
+                                 std::FILE *err);
 
 // The whole program on the user's terminal; returns the exit code.
 int runConsole(const std::vector<std::string> &args);

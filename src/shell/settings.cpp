@@ -1,6 +1,8 @@
 #include "shell/settings.h"
 
+#include <climits>
 #include <fstream>
+#include <string_view>
 
 #include "common/files.h"
 #include "common/hex.h"
@@ -8,6 +10,11 @@
 namespace mbus {
 
 namespace {
+
+constexpr size_t kLineLimit = 72;
+constexpr size_t kValueLimit = 60;
+// A path with its terminating NUL fits in PATH_MAX bytes.
+constexpr size_t kPathValueLimit = PATH_MAX;
 
 std::string upcaseAscii(std::string s) {
   for (char &c : s)
@@ -35,20 +42,36 @@ bool nextLine(std::istream &in, std::string &line) {
 
 } // namespace
 
-std::optional<SettingLine> parseSettingLine(std::string line) {
-  if (line.size() > 72)
-    line.resize(72);
+bool namesAPath(const std::string &key) {
+  static constexpr std::string_view kKeys[] = {
+      "COM1",       "COM2",      "COM3",           "COM4",
+      "FILE",       "TESTDATEI", "VARDATEISTRUCT", "VARDATEIUNSTRUCT",
+      "SND_UDFILE", "PROTDATEI"};
+  for (std::string_view k : kKeys)
+    if (k == key)
+      return true;
+  return false;
+}
+
+std::optional<SettingLine> parseSettingLine(std::string line, std::string *refusal) {
   auto eq = line.find('=');
+  SettingLine entry;
+  if (eq != std::string::npos && eq < kLineLimit) {
+    for (size_t i = 0; i < eq; ++i)
+      if (line[i] != ' ')
+        entry.key.push_back(line[i]);
+    entry.key = upcaseAscii(entry.key);
+    if (entry.key.size() > 16)
+      entry.key.resize(16);
+  }
+  const bool names = namesAPath(entry.key);
+  // A value that names a file or a device counts whole; other lines count
+  // to their 72nd character.
+  if (!names && line.size() > kLineLimit)
+    line.resize(kLineLimit);
   // At least one character before the "=" and one after it.
   if (eq == std::string::npos || eq < 1 || eq + 1 >= line.size())
     return std::nullopt;
-  SettingLine entry;
-  for (size_t i = 0; i < eq; ++i)
-    if (line[i] != ' ')
-      entry.key.push_back(line[i]);
-  entry.key = upcaseAscii(entry.key);
-  if (entry.key.size() > 16)
-    entry.key.resize(16);
   size_t i = eq + 1;
   while (i < line.size() && line[i] == ' ')
     ++i;
@@ -69,8 +92,15 @@ std::optional<SettingLine> parseSettingLine(std::string line) {
     while (!entry.value.empty() && entry.value.back() == ' ')
       entry.value.pop_back();
   }
-  if (entry.value.size() > 60)
-    entry.value.resize(60);
+  if (names && entry.value.size() >= kPathValueLimit) {
+    // Cut, it would name another file or device: refused whole.
+    if (refusal)
+      *refusal = entry.key + ": value too long (" + std::to_string(entry.value.size()) +
+                 " characters, at most " + std::to_string(kPathValueLimit - 1) + "), not used";
+    return std::nullopt;
+  }
+  if (!names && entry.value.size() > kValueLimit)
+    entry.value.resize(kValueLimit);
   return entry;
 }
 
@@ -184,8 +214,12 @@ void readCommandLineSettings(const std::vector<std::string> &args, SettingsStore
     return;
   std::optional<std::string> settingsFile;
   for (const auto &arg : args) {
-    auto parsed = parseSettingLine(arg);
-    if (parsed) {
+    std::string refusal;
+    auto parsed = parseSettingLine(arg, &refusal);
+    if (!refusal.empty()) {
+      out.write(refusal);
+      out.lineEnd();
+    } else if (parsed) {
       if (parsed->key == "FILE")
         settingsFile = parsed->value;
       else
@@ -209,12 +243,17 @@ void readCommandLineSettings(const std::vector<std::string> &args, SettingsStore
   while (nextLine(in, line)) {
     if (!line.empty() && line[0] == '*')
       continue;
-    if (auto parsed = parseSettingLine(line))
+    std::string refusal;
+    if (auto parsed = parseSettingLine(line, &refusal)) {
       store.append(*parsed);
+    } else if (!refusal.empty()) {
+      out.write(refusal);
+      out.lineEnd();
+    }
   }
 }
 
-int loadSettingsFile(const std::string &name, SettingsStore &store) {
+int loadSettingsFile(const std::string &name, SettingsStore &store, TextOutput *messages) {
   auto path = findFileForReading(name);
   std::ifstream in;
   if (path)
@@ -223,10 +262,16 @@ int loadSettingsFile(const std::string &name, SettingsStore &store) {
     return -1;
   int added = 0;
   std::string line;
-  while (nextLine(in, line))
-    if (auto parsed = parseSettingLine(line))
+  while (nextLine(in, line)) {
+    std::string refusal;
+    if (auto parsed = parseSettingLine(line, &refusal)) {
       if (store.set(*parsed))
         ++added;
+    } else if (!refusal.empty() && messages) {
+      messages->write(refusal);
+      messages->lineEnd();
+    }
+  }
   return added;
 }
 
@@ -237,7 +282,7 @@ void readConfig(SettingsStore &store, Config &config, TextOutput &out, const Por
     out.lineEnd();
   };
   bool absent = false;
-  if (loadSettingsFile(iniName, store) < 0)
+  if (loadSettingsFile(iniName, store, &out) < 0)
     message("Error: Can't open file " + iniName + " ! Using default values for parameters.");
 
   for (int n = 1; n <= 4; ++n)

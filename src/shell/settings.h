@@ -16,11 +16,20 @@ namespace mbus {
 
 struct SettingLine {
   std::string key;   // upper case, no blanks, at most 16 characters
-  std::string value; // as written, at most 60 characters, never empty
+  std::string value; // as written, never empty; at most 60 characters, or
+                     // PATH_MAX - 1 for a key that namesAPath
 };
 
-// One line of any settings source; nothing when the line does not parse.
-std::optional<SettingLine> parseSettingLine(std::string line);
+// Keys whose values name a file, a device or a network port (COM1..COM4,
+// FILE, TestDatei, VarDateiStruct, VarDateiUnstruct, SND_UDFile, ProtDatei),
+// in the upper case of the store. Their lines count whole and their values
+// are never cut: one that does not fit a path is refused.
+bool namesAPath(const std::string &key);
+
+// One line of any settings source; nothing when the line does not parse, or
+// when its value is too long for its key: refusal (when given) then holds the
+// message for the user.
+std::optional<SettingLine> parseSettingLine(std::string line, std::string *refusal = nullptr);
 
 class SettingsStore {
 public:
@@ -53,13 +62,15 @@ std::optional<uint32_t> parseSettingNumber(const std::string &value);
 // Fills the store from the command-line arguments (without the program name):
 // key=value arguments are appended, FILE=name or a single bare argument names
 // a settings file whose lines (except those starting with '*') are appended.
-// Keys are case-insensitive; values keep the case typed.
+// Keys are case-insensitive; values keep the case typed. Refused values and a
+// settings file that cannot be opened are reported to out, one line each.
 void readCommandLineSettings(const std::vector<std::string> &args, SettingsStore &store,
                              TextOutput &out);
 
 // Reads a settings file into the store (later lines win); returns the number
-// of new entries, or -1 when the file cannot be opened.
-int loadSettingsFile(const std::string &name, SettingsStore &store);
+// of new entries, or -1 when the file cannot be opened. Refused values are
+// reported to messages, one line each.
+int loadSettingsFile(const std::string &name, SettingsStore &store, TextOutput *messages = nullptr);
 
 // Tries to open port n (1..4) at 300 Bd, even parity, 8 data bits, 1 stop
 // bit, and closes it again; on failure gives the device and the reason.

@@ -214,6 +214,32 @@ TEST(ReadoutCommand, WithoutLay7ProtTheLogHoldsOnlyTheTelegrams) {
   EXPECT_EQ(log.find("Tariff"), std::string::npos);
 }
 
+// A meter's own texts reach the decoded log with their control codes made
+// visible, so that showing the log in a terminal cannot act on it: a
+// plain-text unit (VIF 7Ch, sent last character first) holding ESC [ 2 J and
+// BEL, and an ASCII value (LVAR 06h) holding ESC ] ; BEL (an OSC),
+// the 8-bit CSI 9Bh and DEL.
+TEST(ReadoutCommand, ControlCodesOfAMeterTextAreVisibleInTheDecodedLog) {
+  AppFixture app(slave(9, std::string(kHeader) + " 01 7C 05 07 4A 32 5B 1B 2A" +
+                              " 0D 13 06 7F 9B 07 3B 5D 1B"));
+  app.config.Lay7Prot = true;
+  app.keys.type("9\r");
+  readoutCommand(app.session);
+  const std::string log = app.readFile("MBUS.LOG");
+  ASSERT_NE(log.find("Receive-Buffer"), std::string::npos);
+  for (size_t i = 0; i < log.size(); ++i) {
+    const auto b = static_cast<uint8_t>(log[i]);
+    if (b == '\r') {
+      EXPECT_EQ(log[i + 1], '\n') << "at " << i;
+    } else if (b != '\n') {
+      EXPECT_TRUE(b >= 0x20 && b != 0x7F) << "byte " << int(b) << " at " << i;
+    }
+  }
+  EXPECT_NE(log.find(" = 42 ^[[2J^G\r\n"), std::string::npos) << log;
+  // 9Bh is a letter of code page 437 and stays one.
+  EXPECT_NE(log.find("^[];^G\x9B^?"), std::string::npos) << log;
+}
+
 // A digital input record (DIF 01h, VIF FDh, VIFE 1Bh, value 03h) followed by
 // a flow temperature.
 std::string digitalInputBus() {

@@ -1,10 +1,17 @@
 // mbus-console in a real terminal against mbus-sim, as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,7 +30,6 @@ protected:
     console_ = std::string(MBUS_PROGRAM_DIR) + "/mbus-console";
     if (!fs::exists(console_) || !fs::exists(std::string(MBUS_PROGRAM_DIR) + "/mbus-sim"))
       GTEST_SKIP() << "programs not built";
-    // Short: a setting value (COM1=...) keeps at most 60 characters.
     static int serial = 0;
     dir_ = fs::temp_directory_path() /
            ("mbus-con-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
@@ -86,6 +92,167 @@ TEST_F(ConsoleOnSimulatedBus, StartsWithBroadcastsShowsMenuAndQuits) {
   term.sendKeys({"y"});
   EXPECT_EQ(term.exitStatus(), 0);
   EXPECT_EQ(term.captureText().find("Main-Menu"), std::string::npos) << "terminal not restored";
+}
+
+// Unknown options end the program before the screen starts, with a line on
+// standard error and exit code 2; --help and --version go to standard output.
+TEST_F(ConsoleOnSimulatedBus, OptionsBeforeTheScreenStarts) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string out, err; // the start of each
+  } cases[] = {
+      {"--frobnicate", 2, "", "mbus-console: unknown option --frobnicate"},
+      {"-v", 2, "", "mbus-console: unknown option -v"},
+      {"COM1=/dev/null --frobnicate", 2, "", "mbus-console: unknown option --frobnicate"},
+      {"--version", 0, "mbus-console " MBUS_VERSION "\n", ""},
+      {"--help", 0, "usage: mbus-console", ""},
+  };
+  for (const auto &c : cases) {
+    const std::string command =
+        "cd " + dir_.string() + " && " + console_ + " " + c.args + " </dev/null >out.txt 2>err.txt";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << c.args;
+    const std::string out = readFile("out.txt"), err = readFile("err.txt");
+    EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.args << ": " << out;
+    EXPECT_EQ(err.substr(0, c.err.size()), c.err) << c.args << ": " << err;
+    if (c.err.empty())
+      EXPECT_EQ(err, "") << c.args;
+    else
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+// A settings file that cannot be opened: the message is written before the
+// title screen clears it, and repeated on standard error at the end.
+TEST_F(ConsoleOnSimulatedBus, MissingSettingsFileIsRepeatedOnStandardErrorAtExit) {
+  writeIni();
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", dir_.string());
+  ASSERT_TRUE(sim.started());
+  testing::TmuxSession term(console_ + " FILE=gone.ini 2>err.txt", dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+  EXPECT_EQ(readFile("err.txt"), "mbus-console: Datei gone.ini nicht gefunden\n");
+}
+
+// The machine's own system console (often /dev/ttyS0, the default COM1) is
+// refused as the bus port, also through a link, and the start-up screen says
+// why. Runs where /sys names a console that is a device here.
+TEST_F(ConsoleOnSimulatedBus, RefusesTheSystemConsoleAsItsPort) {
+  std::ifstream active("/sys/class/tty/console/active");
+  std::string name;
+  for (std::string word; active >> word;)
+    if (word != "tty0" && fs::exists("/dev/" + word))
+      name = word;
+  if (name.empty())
+    GTEST_SKIP() << "no system console device here";
+  fs::create_symlink("/dev/" + name, dir_ / "port");
+  std::ofstream(dir_ / "MBUS.INI") << "COM1=" << (dir_ / "port").string() << "\r\n";
+  testing::TmuxSession term(console_, dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  // The output window's rows joined, without blanks, across the wrap.
+  std::string window;
+  for (const std::string &row : term.capture()) {
+    const auto bar = row.find("\u2502");
+    if (bar != std::string::npos)
+      window += row.substr(bar + std::string("\u2502").size());
+  }
+  window.erase(std::remove(window.begin(), window.end(), ' '), window.end());
+  EXPECT_NE(window.find("COM1invalid.NowusingCOM1."), std::string::npos) << term.captureText();
+  EXPECT_NE(window.find("/port:thesystemconsole(" + name + "),notusedforthebus"), std::string::npos)
+      << term.captureText();
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+}
+
+// The alarm poll runs until Space, and the menu column says so while it runs.
+TEST_F(ConsoleOnSimulatedBus, AlarmPollShowsSpaceBreakUntilSpace) {
+  writeIni("MaxAlarmAdr=3\r\n");
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", dir_.string());
+  ASSERT_TRUE(sim.started());
+  testing::TmuxSession term(console_, dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  term.sendKeys({"End", "Enter"}); // the last item, Alarmprotocol
+  ASSERT_TRUE(term.waitFor("<Space>: Break")) << term.captureText();
+  EXPECT_NE(term.capture()[23].find("<Space>: Break"), std::string::npos) << term.captureText();
+  term.sendKeys({"Space"});
+  ASSERT_TRUE(term.waitFor("User Break")) << term.captureText();
+  EXPECT_EQ(term.captureText().find("<Space>: Break"), std::string::npos) << term.captureText();
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+}
+
+// Device and log paths of 70 characters reach the serial port and the log
+// whole (they were once cut at 60).
+TEST_F(ConsoleOnSimulatedBus, SeventyCharacterDeviceAndLogPaths) {
+  const size_t base = dir_.string().size() + 1;
+  ASSERT_LT(base + 20, 70u);
+  const fs::path deep = dir_ / std::string(70 - base - std::string("/ttyMBUS").size(), 'd');
+  fs::create_directories(deep);
+  const fs::path device = deep / "ttyMBUS";
+  const fs::path log = deep / std::string(70 - deep.string().size() - 1, 'L');
+  ASSERT_EQ(device.string().size(), 70u);
+  ASSERT_EQ(log.string().size(), 70u);
+  std::ofstream(dir_ / "MBUS.INI")
+      << "COM1=" << device.string() << "\r\nProtDatei=" << log.string() << "\r\n";
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", deep.string());
+  ASSERT_TRUE(sim.started());
+  testing::TmuxSession term(console_, dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  EXPECT_NE(sim.trace().find("10 40 FF 3F 16"), std::string::npos) << term.captureText();
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("Transmit-Buffer (9 Byte):", 0), 0u) << text;
+}
+
+// A log on a full disk: the program ends with the system's error number, the
+// log holds whole entries only, and what the Slave Search had found when the
+// disk filled is in Slaves.dat. Needs a small file system of its own: a
+// 64 KiB tmpfs with one free page, which only root may mount.
+TEST_F(ConsoleOnSimulatedBus, FullDiskEndsWithWholeLogEntriesAndKeepsTheFoundSlaves) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "mounting a small tmpfs needs root; the full-disk test is skipped";
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno)
+                 << "); the full-disk test is skipped";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  std::ofstream(small / "filler", std::ios::binary) << std::string(15 * 4096, 'x');
+  writeIni("ProtDatei=" + (small / "MBUS.LOG").string() +
+           "\r\nSearchBaud=2400\r\nSearchBegin=1\r\nSearchEnd=250\r\n");
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", dir_.string());
+  ASSERT_TRUE(sim.started()) << readFile("sim.out");
+  testing::TmuxSession term(console_, dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  term.sendKeys({"Enter"}); // Slave Search
+  EXPECT_EQ(term.exitStatus(std::chrono::seconds(60)), ENOSPC) << term.captureText();
+  EXPECT_NE(term.captureText().find("(No space left on device)"), std::string::npos)
+      << term.captureText();
+
+  std::ifstream in(small / "MBUS.LOG", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(log.size(), 1000u);
+  EXPECT_EQ(log.rfind("Transmit-Buffer", 0), 0u);
+  EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n") << log.substr(log.size() - 200);
+  const std::string slaves = readFile("Slaves.dat");
+  EXPECT_EQ(slaves.rfind("Primary: ", 0), 0u) << slaves;
+  EXPECT_NE(slaves.find("\r\n1\r\n"), std::string::npos) << slaves;
 }
 
 // Slave Search and Data Request as the user runs them, on a bus with a

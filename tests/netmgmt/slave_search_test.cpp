@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -338,6 +339,34 @@ TEST(SlavesFile, ReplacesAnEarlierReportAndNamesTheReasonOfAFailure) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(*failure, "No such file or directory");
   std::filesystem::remove_all(dir);
+}
+
+// A run killed between writing and renaming leaves its temporary file; the
+// next report removes those of its own pattern and nothing else.
+TEST(SlavesFile, RemovesStaleTemporariesOfItsOwnPatternOnly) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("mbus-stale-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::vector<std::string> stale = {"Slaves.dat.tmp-a1B2c3", "Slaves.dat.tmp-XXXXXX"};
+  const std::vector<std::string> kept = {"Slaves.dat.tmp-abc", "Slaves.dat.tmp-abcdef.bak",
+                                         "Other.dat.tmp-abcdef", "Slaves.dat.tmp-ab-def"};
+  for (const auto &name : stale)
+    std::ofstream(dir / name) << "Primary:";
+  for (const auto &name : kept)
+    std::ofstream(dir / name) << "mine";
+  fs::create_directory(dir / "Slaves.dat.tmp-dir123");
+  SlaveTable t;
+  ASSERT_FALSE(writeSlavesFile(t, (dir / "Slaves.dat").string()));
+  std::vector<std::string> left;
+  for (const auto &e : fs::directory_iterator(dir))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = kept;
+  expected.push_back("Slaves.dat");
+  expected.push_back("Slaves.dat.tmp-dir123");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  fs::remove_all(dir);
 }
 
 } // namespace

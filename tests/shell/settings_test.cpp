@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,6 +48,39 @@ TEST(SettingLine, Syntax) {
   // Only the first 72 characters of a line count; values keep 60.
   std::string longLine = "K=" + std::string(70, 'v') + "tail";
   EXPECT_EQ(parseSettingLine(longLine)->value, std::string(60, 'v'));
+}
+
+// Values that name files, devices or ports are never cut: a cut one would
+// name another file. Up to PATH_MAX - 1 characters they count whole, quoted
+// or not and with a comment after them; a longer one is refused.
+TEST(SettingLine, PathValuesKeepTheirLengthOrAreRefused) {
+  const std::string path70 = "/tmp/" + std::string(61, 'd') + "/LOG";
+  ASSERT_EQ(path70.size(), 70u);
+  const std::string longest(PATH_MAX - 1, 'p');
+  struct Case {
+    std::string line;
+    std::string value;
+  } cases[] = {
+      {"ProtDatei=" + path70, path70},
+      {"com1 = " + path70 + "   * the adapter", path70},
+      {"TestDatei=\"" + path70 + "\"", path70},
+      {"VarDateiUnstruct=" + path70, path70},
+      {"FILE=" + path70, path70},
+      {"COM2=" + longest, longest},
+  };
+  for (const auto &c : cases) {
+    std::string refusal;
+    auto parsed = parseSettingLine(c.line, &refusal);
+    ASSERT_TRUE(parsed) << c.line;
+    EXPECT_EQ(parsed->value, c.value) << c.line;
+    EXPECT_EQ(refusal, "");
+  }
+  std::string refusal;
+  EXPECT_FALSE(parseSettingLine("ProtDatei=" + longest + "x", &refusal));
+  EXPECT_EQ(refusal, "PROTDATEI: value too long (" + std::to_string(PATH_MAX) +
+                         " characters, at most " + std::to_string(PATH_MAX - 1) + "), not used");
+  // Other keys keep the old limits.
+  EXPECT_EQ(parseSettingLine("CurrencyUnit=" + path70)->value, path70.substr(0, 59));
 }
 
 TEST(SettingsStore, GettersAndCapacity) {
@@ -191,6 +225,26 @@ TEST_F(ConfigFiles, CommandLineAgainstIni) {
   EXPECT_EQ(config_.Tries, 1); // MBUS.INI wins
   EXPECT_EQ(config_.PAdr, 7);  // only on the command line
   EXPECT_EQ(config_.ProtDatei, "Log/Mixed.Case");
+}
+
+TEST_F(ConfigFiles, LongPathsFromEverySourceAndRefusedOnesReported) {
+  const std::string log70 = (dir_ / std::string(70 - dir_.string().size() - 1, 'L')).string();
+  const std::string dev70 = "/dev/serial/by-path/" + std::string(50, 'u');
+  ASSERT_EQ(log70.size(), 70u);
+  ASSERT_EQ(dev70.size(), 70u);
+  run({"ProtDatei=" + log70}, {"COM1=" + dev70});
+  EXPECT_EQ(config_.ProtDatei, log70);
+  EXPECT_EQ(config_.comDevice[1], dev70);
+
+  store_.clear();
+  config_ = Config{};
+  const std::string tooLong(PATH_MAX, 'x');
+  const Lines messages = run({"ProtDatei=" + tooLong}, {"COM1=" + tooLong});
+  const std::string limits = ": value too long (" + std::to_string(PATH_MAX) +
+                             " characters, at most " + std::to_string(PATH_MAX - 1) + "), not used";
+  EXPECT_EQ(messages, (Lines{"COM1" + limits, "PROTDATEI" + limits}));
+  EXPECT_EQ(config_.ProtDatei, "MBUS.LOG");
+  EXPECT_EQ(config_.comDevice[1], "/dev/ttyS0");
 }
 
 TEST_F(ConfigFiles, SettingsFileFromCommandLine) {
