@@ -15,7 +15,7 @@
 #include "common/telegram.h"
 #include "common/text_output.h"
 #include "decode/cp437.h"
-#include "decode/header_fields.h"
+#include "decode/json_readout.h"
 #include "decode/readout.h"
 #include "link/frames.h"
 #include "link/test_slave.h"
@@ -38,91 +38,6 @@ void printLines(const mbus::StringOutput &out) {
     std::printf("%s\n", mbus::cp437ToUtf8(line).c_str());
 }
 
-// A JSON string of a code page 437 text; surrounding blanks are dropped.
-std::string jsonText(std::string_view text) {
-  while (!text.empty() && text.front() == ' ')
-    text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
-  // Every byte maps to a visible character, so only quote and backslash need
-  // escaping.
-  std::string out = "\"";
-  for (char c : mbus::cp437ToUtf8(text)) {
-    if (c == '"' || c == '\\')
-      out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-const char *jsonBool(bool b) { return b ? "true" : "false"; }
-
-class CollectRecords : public mbus::RecordWalkHooks {
-public:
-  std::vector<mbus::DataRecord> records;
-  void afterRecord(int, const mbus::DataRecord &record, mbus::TextOutput &) override {
-    records.push_back(record);
-  }
-};
-
-void printJson(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t frameErrors,
-               bool trustworthy, const mbus::Config &config) {
-  std::string j = "{\"kind\":" + jsonText(mbus::answerKindName(kind)) + ",\"frameErrors\":[";
-  bool first = true;
-  for (int bit = 0; bit < 7; ++bit)
-    if (frameErrors & (1u << bit)) {
-      j += first ? "" : ",";
-      j += jsonText(mbus::frameErrorText(bit));
-      first = false;
-    }
-  j += "]";
-  if (trustworthy && kind == mbus::AnswerKind::RSP_UD) {
-    j += ",\"ciField\":" + jsonText(mbus::byteToHex(rx.at(7)));
-    j += ",\"status\":" + jsonText(mbus::statusText(rx));
-    j += ",\"id\":" + jsonText(mbus::idNumberText(rx));
-    j += ",\"manufacturer\":" + jsonText(mbus::manufacturerText(rx));
-    j += ",\"version\":" + jsonText(mbus::versionText(rx));
-    j += ",\"medium\":" + jsonText(mbus::mediumText(rx));
-    j += ",\"accessNumber\":" + jsonText(mbus::accessNumberText(rx));
-    if (mbus::isFixedStructure(rx)) {
-      j += ",\"counters\":[";
-      for (int k = 1; k <= 2; ++k) {
-        std::string value, unit;
-        mbus::fixedCounterText(rx, k, value, unit);
-        j += k == 1 ? "" : ",";
-        j += "{\"value\":" + jsonText(value) + ",\"unit\":" + jsonText(unit) + "}";
-      }
-      j += "]";
-    } else if (mbus::isVariableStructure(rx)) {
-      CollectRecords hooks;
-      mbus::StringOutput ignored;
-      mbus::WalkResult walk = mbus::writeRecords(ignored, rx, config, hooks);
-      j += ",\"records\":[";
-      for (size_t i = 0; i < hooks.records.size(); ++i) {
-        const mbus::DataRecord &r = hooks.records[i];
-        j += i ? "," : "";
-        j += "{\"storageNumber\":" + std::to_string(r.storageNumber) +
-             ",\"tariff\":" + std::to_string(r.tariff) +
-             ",\"subunit\":" + std::to_string(r.subunit) +
-             ",\"allStorage\":" + jsonBool(r.allStorage) +
-             ",\"allTariffs\":" + jsonBool(r.allTariffs) +
-             ",\"allSubunits\":" + jsonBool(r.allSubunits) +
-             ",\"function\":" + jsonText(r.functionText) +
-             ",\"quantity\":" + jsonText(r.quantityText) + ",\"value\":" + jsonText(r.valueText) +
-             ",\"unit\":" + jsonText(r.unitText) + "}";
-      }
-      j += "]";
-      const auto &w = walk.walk;
-      j += ",\"manufacturerData\":" + jsonText(w.manufacturerDataHead + w.manufacturerDataTail);
-      j += std::string(",\"moreRecordsFollow\":") + jsonBool(w.moreRecordsFollow);
-      j += std::string(",\"overrun\":") + jsonBool(w.overrun);
-    }
-  }
-  j += "}";
-  std::printf("%s\n", j.c_str());
-}
-
 // Returns 0 for a trustworthy answer, 1 otherwise.
 int decodeOne(std::istream &in, Format format, const mbus::Config &config) {
   mbus::Telegram rx;
@@ -134,7 +49,11 @@ int decodeOne(std::istream &in, Format format, const mbus::Config &config) {
   bool good =
       kind != mbus::AnswerKind::TimeOut && kind != mbus::AnswerKind::Invalid && frameErrors == 0;
   if (format == Format::json) {
-    printJson(rx, kind, frameErrors, good, config);
+    mbus::JsonAnswer answer{kind, {}, good};
+    for (int bit = 0; bit < 7; ++bit)
+      if (frameErrors & (1u << bit))
+        answer.frameErrors.push_back(mbus::frameErrorText(bit));
+    std::printf("%s\n", mbus::readoutJson(rx, answer, config).c_str());
     return good ? 0 : 1;
   }
   mbus::StringOutput out;
