@@ -24,9 +24,8 @@ struct RunResult {
   int status = -1;
 };
 
-RunResult run(const std::string &args) {
+RunResult runCommand(const std::string &cmd) {
   RunResult r;
-  std::string cmd = "'" + kProgram.string() + "' " + args;
   FILE *p = popen(cmd.c_str(), "r");
   if (!p)
     return r;
@@ -38,6 +37,8 @@ RunResult run(const std::string &args) {
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
+
+RunResult run(const std::string &args) { return runCommand("'" + kProgram.string() + "' " + args); }
 
 std::string slurp(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,12 +67,27 @@ TEST_P(Golden, PrintsTheExpectedReadout) {
   EXPECT_EQ(r.out, slurp(txt));
   const fs::path json = kData / (GetParam() + ".json");
   if (fs::exists(json)) {
-    EXPECT_EQ(run("--json '" + hex.string() + "'").out, slurp(json));
+    // Run inside the data folder: the JSON names the file as given.
+    const std::string cmd = "cd '" + kData.string() + "' && '" + kProgram.string() + "' --json '" +
+                            GetParam() + ".hex'";
+    EXPECT_EQ(runCommand(cmd).out, slurp(json));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, Golden, testing::ValuesIn(goldenNames()),
                          [](const testing::TestParamInfo<std::string> &p) { return p.param; });
+
+TEST(MbusDecode, JsonOfEveryTelegramMatchesTheSchema) {
+  // python3-jsonschema checks each line against the documented schema.
+  std::string files;
+  for (const auto &name : goldenNames())
+    files += " '" + (kData / (name + ".hex")).string() + "'";
+  const fs::path schema = fs::path(MBUS_SOURCE_DIR) / "docs/readout.schema.json";
+  const fs::path check = fs::path(MBUS_SOURCE_DIR) / "tests/support/validate_json.py";
+  RunResult r = runCommand("'" + kProgram.string() + "' --json" + files + " | python3 '" +
+                           check.string() + "' '" + schema.string() + "' 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+}
 
 TEST(MbusDecode, SeveralFilesInOrderAndTheWorstStatus) {
   const std::string a = (kData / "header_only.hex").string();

@@ -39,7 +39,8 @@ void printLines(const mbus::StringOutput &out) {
 }
 
 // Returns 0 for a trustworthy answer, 1 otherwise.
-int decodeOne(std::istream &in, Format format, const mbus::Config &config) {
+int decodeOne(std::istream &in, const std::string &source, Format format,
+              const mbus::Config &config) {
   mbus::Telegram rx;
   for (uint8_t b : mbus::readHexPairs(in))
     if (!rx.append(b))
@@ -49,7 +50,7 @@ int decodeOne(std::istream &in, Format format, const mbus::Config &config) {
   bool good =
       kind != mbus::AnswerKind::TimeOut && kind != mbus::AnswerKind::Invalid && frameErrors == 0;
   if (format == Format::json) {
-    mbus::JsonAnswer answer{kind, {}, good};
+    mbus::JsonAnswer answer{"file", source, kind, {}, good};
     for (int bit = 0; bit < 7; ++bit)
       if (frameErrors & (1u << bit))
         answer.frameErrors.push_back(mbus::frameErrorText(bit));
@@ -107,14 +108,14 @@ int main(int argc, char **argv) {
   for (const auto &name : files) {
     int r;
     if (name == "-") {
-      r = decodeOne(std::cin, format, config);
+      r = decodeOne(std::cin, name, format, config);
     } else {
       std::ifstream in(name);
       if (!in) {
         std::fprintf(stderr, "mbus-decode: %s: %s\n", name.c_str(), std::strerror(errno));
         return 2;
       }
-      r = decodeOne(in, format, config);
+      r = decodeOne(in, name, format, config);
     }
     std::fflush(stdout);
     if (r > status)
