@@ -97,8 +97,12 @@ TEST(JsonNumbers, ExactFromTheRecordsBytes) {
       // Litres: 10^-3 m^3, the number keeps every digit.
       {"litres", {0x04, 0x13, 0x87, 0xD6, 0x12, 0x00}, "1234.567", -3, "m^3"},
       {"l/h", {0x0B, 0x3B, 0x23, 0x01, 0x00}, "0.123", -3, "m^3/h"},
-      {"0.1 degC", {0x02, 0x5A, 0x52, 0x03}, "85", -1, "\xF8"
-                                                      "C"},
+      {"0.1 degC",
+       {0x02, 0x5A, 0x52, 0x03},
+       "85",
+       -1,
+       "\xF8"
+       "C"},
       // BCD without and with sign (F in front, LVAR D0h..DFh).
       {"bcd8", {0x0C, 0x13, 0x78, 0x56, 0x34, 0x12}, "12345.678", -3, "m^3"},
       {"bcd12", {0x0E, 0x03, 0x12, 0x90, 0x78, 0x56, 0x34, 0x12}, "123456789012", 0, "Wh"},
@@ -158,7 +162,9 @@ TEST(JsonDates, Iso8601AndValidity) {
       {"F marked invalid", {0x04, 0x6D, 0xBB, 0x97, 0xB8, 0x0C}, "2005-12-24T23:59", false},
       {"F zero", {0x04, 0x6D, 0x00, 0x00, 0x00, 0x00}, "", false},
       {"F hour 24", {0x04, 0x6D, 0x00, 0x18, 0x0F, 0x33}, "", false},
-      {"I with seconds", {0x06, 0x6D, 0x1E, 0x2A, 0x0A, 0x0F, 0x33, 0x00}, "2024-03-15T10:42:30",
+      {"I with seconds",
+       {0x06, 0x6D, 0x1E, 0x2A, 0x0A, 0x0F, 0x33, 0x00},
+       "2024-03-15T10:42:30",
        true},
       {"FD30 date", {0x02, 0xFD, 0x30, 0x8F, 0x26}, "2020-06-15", true},
   };
@@ -187,10 +193,20 @@ TEST(JsonUnits, PrefixesFoldIntoTheExponent) {
     int exponent;
   };
   const Row rows[] = {
-      {" kWh", "Wh", 3},         {" MWh", "Wh", 6},       {" mbar", "bar", -3},
-      {" \xE6" "A", "A", -6},    {" GJ/h", "J/h", 9},     {" l", "m^3", -3},
-      {" ml/min", "m^3/min", -6}, {" m^3/h", "m^3/h", 0}, {" minutes", "minutes", 0},
-      {" DM", "DM", 0},          {"*10^-3 Kg", "kg", -3}, {" K", "K", 0},
+      {" kWh", "Wh", 3},
+      {" MWh", "Wh", 6},
+      {" mbar", "bar", -3},
+      {" \xE6"
+       "A",
+       "A", -6},
+      {" GJ/h", "J/h", 9},
+      {" l", "m^3", -3},
+      {" ml/min", "m^3/min", -6},
+      {" m^3/h", "m^3/h", 0},
+      {" minutes", "minutes", 0},
+      {" DM", "DM", 0},
+      {"*10^-3 Kg", "kg", -3},
+      {" K", "K", 0},
       {" kWh/sec", "Wh/sec", 3},
   };
   for (const auto &row : rows) {
