@@ -92,7 +92,8 @@ protected:
   ReadRun readJsonChecked(const std::string &args) {
     const std::string check = std::string(MBUS_SOURCE_DIR) + "/tests/support/validate_json.py";
     const std::string schema = std::string(MBUS_SOURCE_DIR) + "/docs/readout.schema.json";
-    ReadRun json = read("--json " + args, "tee json.txt | python3 '" + check + "' '" + schema + "'");
+    ReadRun json =
+        read("--json " + args, "tee json.txt | python3 '" + check + "' '" + schema + "'");
     EXPECT_EQ(json.status, 0) << json.out << file("json.txt");
     return {file("json.txt"), std::stoi("0" + file("status.txt"))};
   }
@@ -130,8 +131,7 @@ TEST_F(MbusReadOnDemoBus, PrimarySecondaryWildcardSilentScanAndJson) {
   r = read("2 30 99999999FFFFFFFF");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find(" 30:REQ_UD2                      TimeOut"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("253:Select 99999999,FFFFh,FFh,FFh   TimeOut"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("253:Select 99999999,FFFFh,FFh,FFh   TimeOut"), std::string::npos) << r.out;
 
   // JSON: one object per slave, valid against the schema, with numbers.
   ReadRun j = readJsonChecked("1 30 12345678FFFFFFFF");
@@ -143,8 +143,7 @@ TEST_F(MbusReadOnDemoBus, PrimarySecondaryWildcardSilentScanAndJson) {
                             "\"exponent\":3,\"siUnit\":\"Wh\""),
             std::string::npos)
       << objects[0];
-  EXPECT_NE(objects[0].find("\"iso8601\":\"2024-03-15T10:30\",\"valid\":true"),
-            std::string::npos);
+  EXPECT_NE(objects[0].find("\"iso8601\":\"2024-03-15T10:30\",\"valid\":true"), std::string::npos);
   EXPECT_NE(objects[1].find("{\"address\":\"30\",\"kind\":\"TimeOut\""), std::string::npos);
   EXPECT_NE(objects[2].find("{\"address\":\"12345678FFFFFFFF\",\"kind\":\"RSP_UD\""),
             std::string::npos);
@@ -213,8 +212,8 @@ TEST_F(MbusReadOnDemoBus, ReadoutTextIsTheConsolesReqUd2Screen) {
 class MbusReadOnSmallBus : public MbusReadOnSim {
 protected:
   void SetUp() override {
-    const fs::path bus = fs::temp_directory_path() / ("mbus-read-" + std::to_string(::getpid()) +
-                                                      ".bus");
+    const fs::path bus =
+        fs::temp_directory_path() / ("mbus-read-" + std::to_string(::getpid()) + ".bus");
     std::ofstream(bus) << "[slave]\nname = a\nprimary = 1\n"
                           "data = 78 56 34 12 AD 10 01 04 01 00 00 00 04 06 39 30 00 00\n"
                           "[slave]\nname = b\nprimary = 2\n"

@@ -45,25 +45,24 @@ constexpr int kSomeDidNotAnswer = 1;
 constexpr int kUnusable = 2; // bad arguments or a port that cannot be used
 
 void usage(std::FILE *to) {
-  std::fprintf(
-      to,
-      "usage: mbus-read [KEY=VALUE ...] [FILE=settings-file] [--json] ADDRESS...\n"
-      "       mbus-read [KEY=VALUE ...] [--json] --scan | --search\n"
-      "\n"
-      "Reads each slave with REQ_UD2 and prints its readout as the console's REQ_UD2\n"
-      "screen shows it, or with --json one JSON object per slave (docs/json.md).\n"
-      "ADDRESS is a primary address (0..254) or a secondary address of 16 hexadecimal\n"
-      "digits: identification number (8), manufacturer (4), version (2), medium (2),\n"
-      "F digits as wildcards, selected as the console's Select does, then read at 253.\n"
-      "--scan asks the addresses SearchBegin..SearchEnd and prints each primary\n"
-      "address that answers; --search runs the wildcard search and prints each\n"
-      "secondary address found, in the form ADDRESS takes.\n"
-      "Settings as for mbus-console: MBUS.INI in the current directory and the\n"
-      "KEY=VALUE arguments (COMNr, COM1..COM4, Baudrate, Tries, Protokoll, ...).\n"
-      "\n"
-      "Exit status: 0 every slave answered cleanly (a scan or search: it ran),\n"
-      "1 some slave did not answer or its answer was not a clean RSP_UD,\n"
-      "2 bad arguments or a port that cannot be used.\n");
+  std::fprintf(to,
+               "usage: mbus-read [KEY=VALUE ...] [FILE=settings-file] [--json] ADDRESS...\n"
+               "       mbus-read [KEY=VALUE ...] [--json] --scan | --search\n"
+               "\n"
+               "Reads each slave with REQ_UD2 and prints its readout as the console's REQ_UD2\n"
+               "screen shows it, or with --json one JSON object per slave (docs/json.md).\n"
+               "ADDRESS is a primary address (0..254) or a secondary address of 16 hexadecimal\n"
+               "digits: identification number (8), manufacturer (4), version (2), medium (2),\n"
+               "F digits as wildcards, selected as the console's Select does, then read at 253.\n"
+               "--scan asks the addresses SearchBegin..SearchEnd and prints each primary\n"
+               "address that answers; --search runs the wildcard search and prints each\n"
+               "secondary address found, in the form ADDRESS takes.\n"
+               "Settings as for mbus-console: MBUS.INI in the current directory and the\n"
+               "KEY=VALUE arguments (COMNr, COM1..COM4, Baudrate, Tries, Protokoll, ...).\n"
+               "\n"
+               "Exit status: 0 every slave answered cleanly (a scan or search: it ran),\n"
+               "1 some slave did not answer or its answer was not a clean RSP_UD,\n"
+               "2 bad arguments or a port that cannot be used.\n");
 }
 
 // No keyboard: nothing ever ends a scan early. While the network layer waits
@@ -72,7 +71,8 @@ void usage(std::FILE *to) {
 class ProgressKeys : public KeySource {
 public:
   ProgressKeys(Clock &clock, Console &console) : clock_(clock), console_(console) {}
-  void setShown(bool shown) {
+  void setShown(bool shown, const char *what = "") {
+    what_ = what;
     if (shown_ && !shown && drawn_)
       std::fprintf(stderr, "\r%79s\r", "");
     shown_ = shown;
@@ -92,7 +92,7 @@ public:
       row.push_back(static_cast<char>(readCellChar(screen, x, screen.cursorY)));
     while (!row.empty() && row.back() == ' ')
       row.pop_back();
-    std::string line = "mbus-read: " + cp437ToUtf8(row);
+    std::string line = std::string("mbus-read: ") + what_ + ":" + cp437ToUtf8(row);
     std::fprintf(stderr, "\r%-79s", line.c_str());
     std::fflush(stderr);
     return false;
@@ -102,6 +102,7 @@ public:
 private:
   Clock &clock_;
   Console &console_;
+  const char *what_ = "";
   bool shown_ = false;
   bool drawn_ = false;
   int64_t last_ = 0;
@@ -181,7 +182,8 @@ bool readOne(Session &s, const Address &a, bool json) {
         if (s.state.frameErrors & (1u << bit))
           answer.frameErrors.push_back(frameErrorText(bit));
     static const Telegram kNothing;
-    std::printf("%s\n", readoutJson(asked ? s.state.rxTelegram : kNothing, answer, s.config).c_str());
+    std::printf("%s\n",
+                readoutJson(asked ? s.state.rxTelegram : kNothing, answer, s.config).c_str());
     std::fflush(stdout);
   } else {
     printText(out);
@@ -224,8 +226,7 @@ int run(const std::vector<std::string> &args) {
     } else if (auto a = parseAddress(arg)) {
       addresses.push_back(*a);
     } else {
-      std::fprintf(stderr,
-                   "mbus-read: %s is no address (0..254, or 16 hexadecimal digits)\n",
+      std::fprintf(stderr, "mbus-read: %s is no address (0..254, or 16 hexadecimal digits)\n",
                    arg.c_str());
       return kUnusable;
     }
@@ -278,13 +279,12 @@ int run(const std::vector<std::string> &args) {
 
   int status = kAllAnswered;
   if (scan || search) {
-    keys.setShown(::isatty(STDERR_FILENO) == 1);
-    if (scan) {
+    keys.setShown(::isatty(STDERR_FILENO) == 1, scan ? "scan" : "search");
+    state.triesInForce = 1; // as the Slave Search asks
+    if (scan)
       primaryScan(session, config.Baudrate);
-    } else {
-      state.triesInForce = 1; // as the Slave Search asks
+    else
       wildcardSearchAtRate(session, config.Baudrate);
-    }
     keys.setShown(false);
     // Each slave once, primary addresses in ascending order; the search's
     // variants may each have found the same slave.
