@@ -16,12 +16,13 @@ namespace {
 // the record lines the decoder writes.
 class ReadoutHooks : public RecordWalkHooks {
 public:
-  ReadoutHooks(Session &s, const Telegram &answer) : s_(s), answer_(answer) {}
+  ReadoutHooks(Session &s, const Telegram &answer, ReadoutMode mode)
+      : s_(s), answer_(answer), mode_(mode) {}
 
   void beforeRecord(int counter, TextOutput &out) override {
     // The counter is a byte: the pause comes before every record whose
     // number is a multiple of 11.
-    if (static_cast<uint8_t>(counter) % 11 != 0)
+    if (mode_ == ReadoutMode::script || static_cast<uint8_t>(counter) % 11 != 0)
       return;
     out.write("Any Key: More");
     (void)waitKey(s_.ui);
@@ -34,7 +35,7 @@ public:
       const auto lines = recordLogLines(static_cast<uint8_t>(counter), record);
       appendLinesToLog(s_.config, {lines[0], lines[1]});
     }
-    if (record.quantityText == "digital input")
+    if (mode_ == ReadoutMode::screen && record.quantityText == "digital input")
       forward(record, out);
   }
 
@@ -66,13 +67,17 @@ private:
 
   Session &s_;
   const Telegram &answer_;
+  ReadoutMode mode_;
 };
 
 } // namespace
 
 void readoutCommand(Session &s) {
-  Console &out = s.console;
   const uint8_t address = askAddress(s);
+  (void)readoutUd2(s, address, s.console, ReadoutMode::screen);
+}
+
+AnswerKind readoutUd2(Session &s, uint8_t address, TextOutput &out, ReadoutMode mode) {
   out.write(rightAligned(address, 3) + ":REQ_UD2                      ");
 
   const AnswerKind kind = requestUd2(s.link, address);
@@ -84,7 +89,7 @@ void readoutCommand(Session &s) {
   if (!clean)
     showErrorReport(s.state, out);
   if (kind != AnswerKind::RSP_UD || !clean)
-    return;
+    return kind;
 
   // The walk reads its own copy: forwarding a digital input sends an SND_UD,
   // whose answer replaces rxTelegram while records are still to come.
@@ -104,11 +109,12 @@ void readoutCommand(Session &s) {
       appendLinesToLog(s.config, {counters[0], counters[1]});
     }
   } else if (isVariableStructure(answer)) {
-    ReadoutHooks hooks(s, answer);
+    ReadoutHooks hooks(s, answer, mode);
     (void)writeRecords(out, answer, s.config, hooks);
   }
   if (log)
     appendLinesToLog(s.config, {"", ""});
+  return kind;
 }
 
 } // namespace mbus

@@ -146,6 +146,21 @@ private:
   uint8_t size_ = 0;
 };
 
+// How the data bytes of a record are read.
+enum class ValueKind : uint8_t { number, date, dateTime, hex, errorCode, manufacturer };
+
+// Where a record stands in the answer and how its data was read, for writers
+// that compute with the value instead of showing its text (the JSON readout).
+// Positions are 1-based positions in the answer telegram.
+struct RecordSource {
+  uint16_t start = 0;     // the DIF
+  uint16_t dataStart = 0; // the first data byte (the LVAR byte for data field 0Dh)
+  uint16_t end = 0;       // the position after the record
+  uint8_t dataField = 0;  // DIF bits 0-3
+  ValueKind kind = ValueKind::number;
+  int8_t exponent = 0; // the decimal exponent applied to the value in unitText
+};
+
 struct DataRecord {
   uint16_t storageNumber = 0; // 0..8191
   uint16_t tariff = 0;        // 0..63
@@ -157,10 +172,8 @@ struct DataRecord {
   bool allStorage = false;
   bool allTariffs = false;
   bool allSubunits = false;
+  RecordSource source;
 };
-
-// How the data bytes of a record are read.
-enum class ValueKind : uint8_t { number, date, dateTime, hex, errorCode, manufacturer };
 
 // The state of one record while it is decoded. Positions are 1-based
 // positions in the answer telegram; they may point past its end, where every

@@ -187,6 +187,16 @@ void readVifeChain(RecordContext &ctx) {
   }
 }
 
+// What a writer needs to compute with the record's value.
+void noteSource(RecordContext &ctx, int start, const RecordWalk &walk) {
+  ctx.record.source = {static_cast<uint16_t>(start),
+                       static_cast<uint16_t>(ctx.dataStart),
+                       walk.position,
+                       ctx.dataField,
+                       ctx.valueKind,
+                       static_cast<int8_t>(ctx.exponent)};
+}
+
 } // namespace
 
 void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out, RecordWalk &walk,
@@ -332,6 +342,7 @@ void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out,
     const ManufacturerData md = manufacturerDataAt(ctx, ctx.dataStart);
     dumpManufacturerData(ctx, md.start, md.count);
     walk.position = static_cast<uint16_t>(md.end);
+    noteSource(ctx, p, walk);
     return;
   }
   default:
@@ -343,10 +354,12 @@ void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out,
   readVifeChain(ctx);
   if (ctx.valueKind == ValueKind::manufacturer) {
     walk.position = static_cast<uint16_t>(ctx.position);
+    noteSource(ctx, p, walk);
     return;
   }
   ctx.dataStart = p + ctx.headerLength + ctx.vifLength;
   walk.position = static_cast<uint16_t>(decodeData(ctx));
+  noteSource(ctx, p, walk);
 }
 
 } // namespace mbus

@@ -26,6 +26,32 @@ uint8_t hexFieldToByte(std::string_view text) {
   return static_cast<uint8_t>(result);
 }
 
+AnswerKind selectByPattern(Link &link, const Config &cfg, const std::array<uint8_t, 8> &p,
+                           const std::array<uint8_t, 4> *fab, bool &sent) {
+  // The enabled variants in turn until one of them gets any answer but a
+  // time-out.
+  AnswerKind k = AnswerKind::TimeOut;
+  if (fab) {
+    const auto &f = *fab;
+    sent = cfg.SelMode1 || cfg.SelMode2;
+    if (cfg.SelMode1)
+      k = sendEnhancedSelect(link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], f[0], f[1], f[2],
+                             f[3], 0);
+    if (cfg.SelMode2 && k == AnswerKind::TimeOut)
+      k = sendEnhancedSelect(link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], f[0], f[1], f[2],
+                             f[3], 1);
+  } else {
+    sent = cfg.SelMode1 || cfg.SelMode2 || cfg.SelDylfinE;
+    if (cfg.SelMode1)
+      k = sendSelect(link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], 0);
+    if (cfg.SelMode2 && k == AnswerKind::TimeOut)
+      k = sendSelect(link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], 1);
+    if (cfg.SelDylfinE && k == AnswerKind::TimeOut)
+      k = sendSelect(link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], 2);
+  }
+  return k;
+}
+
 namespace {
 
 // The prompt area of the selection: menu column, rows 18 to 25.
@@ -106,30 +132,10 @@ void selectCommand(Session &s) {
 
   enterOutputWindow(c, outPos, top);
 
-  // The enabled variants in turn until one of them gets any answer but a
-  // time-out.
   const auto &p = sel.pattern;
   const auto &f = sel.fabNumber;
-  const Config &cfg = s.config;
-  AnswerKind k = AnswerKind::TimeOut;
   bool sent = false;
-  if (enhanced) {
-    sent = cfg.SelMode1 || cfg.SelMode2;
-    if (cfg.SelMode1)
-      k = sendEnhancedSelect(s.link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], f[0], f[1],
-                             f[2], f[3], 0);
-    if (cfg.SelMode2 && k == AnswerKind::TimeOut)
-      k = sendEnhancedSelect(s.link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], f[0], f[1],
-                             f[2], f[3], 1);
-  } else {
-    sent = cfg.SelMode1 || cfg.SelMode2 || cfg.SelDylfinE;
-    if (cfg.SelMode1)
-      k = sendSelect(s.link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], 0);
-    if (cfg.SelMode2 && k == AnswerKind::TimeOut)
-      k = sendSelect(s.link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], 1);
-    if (cfg.SelDylfinE && k == AnswerKind::TimeOut)
-      k = sendSelect(s.link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], 2);
-  }
+  const AnswerKind k = selectByPattern(s.link, s.config, p, enhanced ? &f : nullptr, sent);
 
   c.write("253:Select " + hexBytes(&p[0], 4) + "," + hexBytes(&p[4], 2) + "h," + byteToHex(p[6]) +
           "h," + byteToHex(p[7]) + "h   ");

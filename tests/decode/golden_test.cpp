@@ -26,9 +26,8 @@ struct RunResult {
   int status = -1;
 };
 
-RunResult run(const std::string &args) {
+RunResult runCommand(const std::string &cmd) {
   RunResult r;
-  std::string cmd = "'" + kProgram.string() + "' " + args;
   FILE *p = popen(cmd.c_str(), "r");
   if (!p)
     return r;
@@ -40,6 +39,8 @@ RunResult run(const std::string &args) {
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
+
+RunResult run(const std::string &args) { return runCommand("'" + kProgram.string() + "' " + args); }
 
 std::string slurp(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,7 +69,10 @@ TEST_P(Golden, PrintsTheExpectedReadout) {
   EXPECT_EQ(r.out, slurp(txt));
   const fs::path json = kData / (GetParam() + ".json");
   if (fs::exists(json)) {
-    EXPECT_EQ(run("--json '" + hex.string() + "'").out, slurp(json));
+    // Run inside the data folder: the JSON names the file as given.
+    const std::string cmd = "cd '" + kData.string() + "' && '" + kProgram.string() + "' --json '" +
+                            GetParam() + ".hex'";
+    EXPECT_EQ(runCommand(cmd).out, slurp(json));
   }
 }
 
@@ -214,6 +218,18 @@ TEST(MbusDecode, ExitsNonZeroUnlessACleanWholeRspUd) {
   fs::remove(extra);
   // An overrun walk is not clean.
   EXPECT_EQ(run(quoted(kData / "overrun.hex")).status, 1);
+}
+
+TEST(MbusDecode, JsonOfEveryTelegramMatchesTheSchema) {
+  // python3-jsonschema checks each line against the documented schema.
+  std::string files;
+  for (const auto &name : goldenNames())
+    files += " '" + (kData / (name + ".hex")).string() + "'";
+  const fs::path schema = fs::path(MBUS_SOURCE_DIR) / "docs/readout.schema.json";
+  const fs::path check = fs::path(MBUS_SOURCE_DIR) / "tests/support/validate_json.py";
+  RunResult r = runCommand("'" + kProgram.string() + "' --json" + files + " | python3 '" +
+                           check.string() + "' '" + schema.string() + "' 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(MbusDecode, NoControlByteReachesTheTerminal) {

@@ -18,6 +18,7 @@
 #include "common/text_output.h"
 #include "decode/cp437.h"
 #include "decode/header_fields.h"
+#include "decode/json_readout.h"
 #include "decode/readout.h"
 #include "link/frames.h"
 
@@ -55,91 +56,6 @@ void usage(std::FILE *to) {
 void printLines(const mbus::StringOutput &out) {
   for (const auto &line : out.lines())
     std::printf("%s\n", mbus::cp437ToUtf8(line).c_str());
-}
-
-// A JSON string of a code page 437 text; surrounding blanks are dropped.
-std::string jsonText(std::string_view text) {
-  while (!text.empty() && text.front() == ' ')
-    text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
-  // Every byte maps to a visible character, so only quote and backslash need
-  // escaping.
-  std::string out = "\"";
-  for (char c : mbus::cp437ToUtf8(text)) {
-    if (c == '"' || c == '\\')
-      out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-const char *jsonBool(bool b) { return b ? "true" : "false"; }
-
-class CollectRecords : public mbus::RecordWalkHooks {
-public:
-  std::vector<mbus::DataRecord> records;
-  void afterRecord(int, const mbus::DataRecord &record, mbus::TextOutput &) override {
-    records.push_back(record);
-  }
-};
-
-void printJson(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t frameErrors,
-               bool trustworthy, const mbus::Config &config) {
-  std::string j = "{\"kind\":" + jsonText(mbus::answerKindName(kind)) + ",\"frameErrors\":[";
-  bool first = true;
-  for (int bit = 0; bit < 7; ++bit)
-    if (frameErrors & (1u << bit)) {
-      j += first ? "" : ",";
-      j += jsonText(mbus::frameErrorText(bit));
-      first = false;
-    }
-  j += "]";
-  if (trustworthy && kind == mbus::AnswerKind::RSP_UD) {
-    j += ",\"ciField\":" + jsonText(mbus::byteToHex(rx.at(7)));
-    j += ",\"status\":" + jsonText(mbus::statusText(rx));
-    j += ",\"id\":" + jsonText(mbus::idNumberText(rx));
-    j += ",\"manufacturer\":" + jsonText(mbus::manufacturerText(rx));
-    j += ",\"version\":" + jsonText(mbus::versionText(rx));
-    j += ",\"medium\":" + jsonText(mbus::mediumText(rx));
-    j += ",\"accessNumber\":" + jsonText(mbus::accessNumberText(rx));
-    if (mbus::isFixedStructure(rx)) {
-      j += ",\"counters\":[";
-      for (int k = 1; k <= 2; ++k) {
-        std::string value, unit;
-        mbus::fixedCounterText(rx, k, value, unit);
-        j += k == 1 ? "" : ",";
-        j += "{\"value\":" + jsonText(value) + ",\"unit\":" + jsonText(unit) + "}";
-      }
-      j += "]";
-    } else if (mbus::isVariableStructure(rx)) {
-      CollectRecords hooks;
-      mbus::StringOutput ignored;
-      mbus::WalkResult walk = mbus::writeRecords(ignored, rx, config, hooks);
-      j += ",\"records\":[";
-      for (size_t i = 0; i < hooks.records.size(); ++i) {
-        const mbus::DataRecord &r = hooks.records[i];
-        j += i ? "," : "";
-        j += "{\"storageNumber\":" + std::to_string(r.storageNumber) +
-             ",\"tariff\":" + std::to_string(r.tariff) +
-             ",\"subunit\":" + std::to_string(r.subunit) +
-             ",\"allStorage\":" + jsonBool(r.allStorage) +
-             ",\"allTariffs\":" + jsonBool(r.allTariffs) +
-             ",\"allSubunits\":" + jsonBool(r.allSubunits) +
-             ",\"function\":" + jsonText(r.functionText) +
-             ",\"quantity\":" + jsonText(r.quantityText) + ",\"value\":" + jsonText(r.valueText) +
-             ",\"unit\":" + jsonText(r.unitText) + "}";
-      }
-      j += "]";
-      const auto &w = walk.walk;
-      j += ",\"manufacturerData\":" + jsonText(w.manufacturerDataHead + w.manufacturerDataTail);
-      j += std::string(",\"moreRecordsFollow\":") + jsonBool(w.moreRecordsFollow);
-      j += std::string(",\"overrun\":") + jsonBool(w.overrun);
-    }
-  }
-  j += "}";
-  std::printf("%s\n", j.c_str());
 }
 
 // A file's text, read up to kMaxFileBytes; nullopt (reported) when it cannot
@@ -246,14 +162,19 @@ bool cleanWholeAnswer(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t f
 }
 
 // Returns kClean or kNotClean.
-int decodeOne(const mbus::Telegram &rx, Format format, const mbus::Config &config) {
+int decodeOne(const mbus::Telegram &rx, const std::string &source, Format format,
+              const mbus::Config &config) {
   uint8_t frameErrors = 0;
   mbus::AnswerKind kind = mbus::checkAnswer(rx, false, frameErrors);
   bool good =
       kind != mbus::AnswerKind::TimeOut && kind != mbus::AnswerKind::Invalid && frameErrors == 0;
   const int status = cleanWholeAnswer(rx, kind, frameErrors, config) ? kClean : kNotClean;
   if (format == Format::json) {
-    printJson(rx, kind, frameErrors, good, config);
+    mbus::JsonAnswer answer{"file", source, kind, {}, good};
+    for (int bit = 0; bit < 7; ++bit)
+      if (frameErrors & (1u << bit))
+        answer.frameErrors.push_back(mbus::frameErrorText(bit));
+    std::printf("%s\n", mbus::readoutJson(rx, answer, config).c_str());
     return status;
   }
   // Lines for scripts: a meter's control codes are characters here.
@@ -314,7 +235,7 @@ int main(int argc, char **argv) {
     int r = kFileError;
     if (auto text = readBounded(name))
       if (auto rx = parseTelegram(name, *text))
-        r = decodeOne(*rx, format, config);
+        r = decodeOne(*rx, name, format, config);
     std::fflush(stdout);
     if (r > status)
       status = r;

@@ -1,0 +1,445 @@
+#include "decode/json_readout.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "common/hex.h"
+#include "decode/cp437.h"
+#include "decode/header_fields.h"
+#include "decode/readout.h"
+#include "decode/record_parser.h"
+#include "decode/values.h"
+#include "decode/vif_tables.h"
+
+namespace mbus {
+
+namespace {
+
+const char *jsonBool(bool b) { return b ? "true" : "false"; }
+
+class CollectRecords : public RecordWalkHooks {
+public:
+  std::vector<DataRecord> records;
+  void afterRecord(int, const DataRecord &record, TextOutput &) override {
+    records.push_back(record);
+  }
+};
+
+// Beyond this many characters a plain decimal gives way to the exponent form.
+constexpr size_t kPlainDigits = 40;
+
+std::string unsignedDigits(unsigned __int128 v) {
+  std::string s;
+  do {
+    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return s;
+}
+
+std::string integerNumber(__int128 v, int exponent) {
+  const bool negative = v < 0;
+  const auto magnitude =
+      negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+  return jsonDecimal(negative, unsignedDigits(magnitude), exponent);
+}
+
+// A binary floating-point value by its shortest decimal form that reads back
+// as the same value, so that a float sent as -170.72 stays -170.72.
+template <typename Real> std::string realNumber(Real value, int exponent) {
+  if (!std::isfinite(value))
+    return "null";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+  const bool negative = !s.empty() && s[0] == '-';
+  const size_t e = s.find('e');
+  std::string digits;
+  int decimals = 0;
+  bool afterPoint = false;
+  for (size_t i = negative ? 1 : 0; i < e; ++i) {
+    if (s[i] == '.') {
+      afterPoint = true;
+      continue;
+    }
+    digits.push_back(s[i]);
+    decimals += afterPoint;
+  }
+  int power = 0;
+  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), power);
+  return jsonDecimal(negative, digits, power - decimals + exponent);
+}
+
+// The BCD digits (most significant first) as EN 13757-3 reads them: decimal
+// digits, with an F in front as the minus sign; any other letter is no number.
+std::string bcdNumber(std::string digits, bool negative, int exponent) {
+  if (!digits.empty() && digits[0] == 'F') {
+    negative = !negative;
+    digits[0] = '0';
+  }
+  for (char c : digits)
+    if (c < '0' || c > '9')
+      return "null";
+  return jsonDecimal(negative, digits, exponent);
+}
+
+// Two's complement integer of count bytes (count up to 16).
+__int128 wideInteger(const uint8_t *bytes, int count, bool msbFirst) {
+  unsigned __int128 u = 0;
+  for (int i = 0; i < count; ++i)
+    u = u << 8 | (msbFirst ? bytes[i] : bytes[count - 1 - i]);
+  if (count > 0 && count < 16 && (u >> (8 * count - 1) & 1))
+    u |= ~static_cast<unsigned __int128>(0) << (8 * count);
+  return static_cast<__int128>(u);
+}
+
+struct Fields {
+  unsigned year, month, day, hour = 0, minute = 0, second = 0;
+};
+
+bool isLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+bool realDate(const Fields &f) {
+  static constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30,
+                                                     31, 31, 30, 31, 30, 31};
+  if (f.month < 1 || f.month > 12 || f.day < 1)
+    return false;
+  const unsigned last = kDays[f.month - 1] + (f.month == 2 && isLeap(f.year));
+  return f.day <= last && f.hour <= 23 && f.minute <= 59 && f.second <= 59;
+}
+
+// Years 0..80 are 2000..2080, 81..99 are 1981..1999; 100..127 are no year.
+bool fullYear(unsigned twoDigits, unsigned &year) {
+  year = twoDigits <= 80 ? 2000 + twoDigits : 1900 + twoDigits;
+  return twoDigits <= 99;
+}
+
+std::string twoDigits(unsigned v) {
+  return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+}
+
+// Types G (2 bytes, date), F (4 bytes, date and minute) and I (6 bytes, with
+// seconds) of EN 13757-3; the bytes least significant first.
+void dateValue(const uint8_t *b, int count, JsonValue &v) {
+  v.isDate = true;
+  // Type I has the seconds in front and the week and daylight saving after.
+  const uint8_t *t = count == 6 ? b + 1 : b; // minute, hour
+  const uint8_t *d = count == 2 ? b : t + 2; // day, month
+  Fields f{};
+  const bool yearOk = fullYear((d[0] >> 5 & 0x07) | (d[1] >> 4 & 0x0F) << 3, f.year);
+  f.day = d[0] & 0x1F;
+  f.month = d[1] & 0x0F;
+  bool invalidMark = false;
+  if (count >= 4) {
+    f.minute = t[0] & 0x3F;
+    invalidMark = t[0] & 0x80;
+    f.hour = t[1] & 0x1F;
+  }
+  if (count == 6)
+    f.second = b[0] & 0x3F;
+  if (!yearOk || !realDate(f))
+    return;
+  v.iso8601 = std::to_string(f.year) + "-" + twoDigits(f.month) + "-" + twoDigits(f.day);
+  if (count >= 4)
+    v.iso8601 += "T" + twoDigits(f.hour) + ":" + twoDigits(f.minute);
+  if (count == 6)
+    v.iso8601 += ":" + twoDigits(f.second);
+  v.valid = !invalidMark;
+}
+
+void numberValue(const RecordSource &s, const uint8_t *b, bool msb, const Telegram &rx,
+                 JsonValue &v) {
+  const int e = v.exponent;
+  switch (s.dataField) {
+  case 0x0:
+  case 0x8:
+    return;
+  case 0xF:
+    v.understood = false;
+    return;
+  case 0x5:
+    v.number = realNumber(static_cast<float>(realValue(b, 4, msb)), e);
+    return;
+  case 0x9:
+  case 0xA:
+  case 0xB:
+  case 0xC:
+  case 0xE:
+    v.number = bcdNumber(bcdDigits(b, kDataFields[s.dataField].bytes, msb), false, e);
+    return;
+  case 0xD: {
+    const uint8_t lvar = rx.at(s.dataStart);
+    const LvarRow &row = lvarRow(lvar);
+    const int n = lvarDataBytes(lvar);
+    const uint8_t *data = b + 1;
+    switch (row.kind) {
+    case LvarKind::ascii:
+      return;
+    case LvarKind::positiveBcd:
+    case LvarKind::negativeBcd:
+      v.number = bcdNumber(bcdDigits(data, n, msb), row.kind == LvarKind::negativeBcd, e);
+      return;
+    case LvarKind::binary:
+      if (n > 0)
+        v.number = integerNumber(wideInteger(data, n, msb), e);
+      return;
+    case LvarKind::real:
+      if (n == 4)
+        v.number = realNumber(static_cast<float>(realValue(data, 4, msb)), e);
+      else if (n == 8)
+        v.number = realNumber(static_cast<double>(realValue(data, 8, msb)), e);
+      else if (n == 6 || n == 10)
+        v.number = realNumber(realValue(data, n, msb), e);
+      else
+        v.understood = false;
+      return;
+    case LvarKind::reserved:
+      v.understood = false;
+      return;
+    }
+    return;
+  }
+  default:
+    v.number = integerNumber(signedInteger(b, kDataFields[s.dataField].bytes, msb), e);
+    return;
+  }
+}
+
+// Unit bases that the value tables put an SI prefix in front of.
+constexpr std::array<std::string_view, 11> kPrefixedBases = {"Wh",
+                                                             "J",
+                                                             "W",
+                                                             "m^3",
+                                                             "\xF8"
+                                                             "C",
+                                                             "\xF8"
+                                                             "F",
+                                                             "K",
+                                                             "bar",
+                                                             "V",
+                                                             "A",
+                                                             "t"};
+
+bool startsWithBase(std::string_view rest) {
+  for (std::string_view base : kPrefixedBases)
+    if (rest.substr(0, base.size()) == base &&
+        (rest.size() == base.size() || rest[base.size()] == '/' || rest[base.size()] == '*'))
+      return true;
+  return false;
+}
+
+std::string jsonRecord(const DataRecord &r, const JsonValue &v) {
+  std::string j =
+      "{\"storageNumber\":" + std::to_string(r.storageNumber) +
+      ",\"tariff\":" + std::to_string(r.tariff) + ",\"subunit\":" + std::to_string(r.subunit) +
+      ",\"allStorage\":" + jsonBool(r.allStorage) + ",\"allTariffs\":" + jsonBool(r.allTariffs) +
+      ",\"allSubunits\":" + jsonBool(r.allSubunits) + ",\"function\":" + jsonText(r.functionText) +
+      ",\"quantity\":" + jsonText(r.quantityText) + ",\"value\":" + jsonText(r.valueText) +
+      ",\"unit\":" + jsonText(r.unitText);
+  j += ",\"number\":" + v.number;
+  j += ",\"exponent\":" + std::to_string(v.exponent);
+  j += ",\"siUnit\":" + jsonText(v.siUnit);
+  j += ",\"raw\":" + jsonText(v.raw);
+  if (v.isDate) {
+    j += ",\"iso8601\":" + (v.iso8601.empty() ? std::string("null") : jsonText(v.iso8601));
+    j += std::string(",\"valid\":") + jsonBool(v.valid);
+  }
+  j += "}";
+  return j;
+}
+
+void addError(std::string &errors, std::string_view type, std::string_view text, int record = 0) {
+  errors += errors.empty() ? "" : ",";
+  errors += "{\"type\":" + jsonText(type) + ",\"text\":" + jsonText(text);
+  if (record > 0)
+    errors += ",\"record\":" + std::to_string(record);
+  errors += "}";
+}
+
+} // namespace
+
+std::string jsonText(std::string_view text) {
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  // Every byte maps to a visible character, so only quote and backslash need
+  // escaping.
+  std::string out = "\"";
+  for (char c : cp437ToUtf8(text)) {
+    if (c == '"' || c == '\\')
+      out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string jsonDecimal(bool negative, std::string digits, int exponent) {
+  size_t lead = 0;
+  while (lead + 1 < digits.size() && digits[lead] == '0')
+    ++lead;
+  digits.erase(0, lead);
+  if (digits.empty() || digits == "0")
+    return "0";
+  while (digits.size() > 1 && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  std::string out = negative ? "-" : "";
+  const long n = static_cast<long>(digits.size());
+  if (exponent >= 0 && n + exponent <= static_cast<long>(kPlainDigits)) {
+    out += digits;
+    out.append(static_cast<size_t>(exponent), '0');
+  } else if (exponent < 0 &&
+             std::max(n, -static_cast<long>(exponent)) + 2 <= static_cast<long>(kPlainDigits)) {
+    const long point = n + exponent; // digits before the point
+    if (point > 0) {
+      out.append(digits, 0, static_cast<size_t>(point));
+      out += ".";
+      out.append(digits, static_cast<size_t>(point));
+    } else {
+      out += "0.";
+      out.append(static_cast<size_t>(-point), '0');
+      out += digits;
+    }
+  } else {
+    out += digits.substr(0, 1);
+    if (n > 1)
+      out += "." + digits.substr(1);
+    out += "e" + std::to_string(exponent + n - 1);
+  }
+  return out;
+}
+
+SiUnit siUnitOf(std::string_view unit) {
+  while (!unit.empty() && unit.front() == ' ')
+    unit.remove_prefix(1);
+  while (!unit.empty() && unit.back() == ' ')
+    unit.remove_suffix(1);
+  auto rest = [&](size_t n) { return std::string(unit.substr(n)); };
+  auto endsUnit = [&](size_t n) { return unit.size() == n || unit[n] == '/'; };
+  // Litres and millilitres of the volume rows.
+  if (unit.substr(0, 1) == "l" && endsUnit(1))
+    return {"m^3" + rest(1), -3};
+  if (unit.substr(0, 2) == "ml" && endsUnit(2))
+    return {"m^3" + rest(2), -6};
+  // The power of ten in front of an unscaled unit: "*10^-3 Kg".
+  if (unit.substr(0, 4) == "*10^") {
+    size_t k = 4;
+    int power = 0;
+    const auto r = std::from_chars(unit.data() + k, unit.data() + unit.size(), power);
+    k = static_cast<size_t>(r.ptr - unit.data());
+    std::string base = std::string(unit.substr(k));
+    while (!base.empty() && base.front() == ' ')
+      base.erase(0, 1);
+    if (base.substr(0, 2) == "Kg")
+      base[0] = 'k';
+    return {base, power};
+  }
+  if (!unit.empty() && startsWithBase(unit.substr(1))) {
+    for (int e = -12; e <= 9; e += 3) {
+      const std::string_view p = siPrefix(e).prefix; // " k"
+      if (p.size() == 2 && p[1] == unit[0])
+        return {rest(1), e};
+    }
+  }
+  return {std::string(unit), 0};
+}
+
+JsonValue jsonValue(const Telegram &rx, const DataRecord &r) {
+  JsonValue v;
+  const RecordSource &s = r.source;
+  const int lastData = rx.at(2) + 4;
+  for (int q = s.start; q < s.end && q <= lastData; ++q)
+    v.raw += byteToHex(rx.at(q));
+  const SiUnit u = siUnitOf(r.unitText);
+  v.siUnit = u.unit;
+  v.exponent = s.exponent + u.exponent;
+  std::array<uint8_t, 256> b{};
+  for (int i = 0; i < static_cast<int>(b.size()); ++i)
+    b[static_cast<size_t>(i)] = rx.at(s.dataStart + i);
+  const bool msb = msbFirst(rx);
+  std::array<uint8_t, 6> lsb{}; // a date's bytes, least significant first
+  switch (s.kind) {
+  case ValueKind::number:
+    numberValue(s, b.data(), msb, rx, v);
+    break;
+  case ValueKind::date:
+  case ValueKind::dateTime: {
+    const int count = s.kind == ValueKind::date ? 2 : s.dataField == 0x6 ? 6 : 4;
+    for (int i = 0; i < count; ++i)
+      lsb[static_cast<size_t>(i)] = b[static_cast<size_t>(msb ? count - 1 - i : i)];
+    dateValue(lsb.data(), count, v);
+    v.exponent = 0;
+    v.siUnit.clear();
+    break;
+  }
+  case ValueKind::hex:
+  case ValueKind::errorCode:
+  case ValueKind::manufacturer:
+    break;
+  }
+  if (r.quantityText.view().substr(0, 8) == "reserved")
+    v.understood = false;
+  return v;
+}
+
+std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Config &config) {
+  std::string j = "{" + jsonText(answer.sourceKey) + ":" + jsonText(answer.source);
+  j += ",\"kind\":" + jsonText(answerKindName(answer.kind)) + ",\"frameErrors\":[";
+  std::string errors;
+  bool first = true;
+  for (std::string_view text : answer.frameErrors) {
+    j += first ? "" : ",";
+    j += jsonText(text);
+    first = false;
+    addError(errors, "frame", text);
+  }
+  j += "]";
+  if (answer.kind != AnswerKind::RSP_UD)
+    addError(errors, "answer", answerKindName(answer.kind));
+  if (answer.trustworthy && answer.kind == AnswerKind::RSP_UD) {
+    j += ",\"ciField\":" + jsonText(byteToHex(rx.at(7)));
+    j += ",\"status\":" + jsonText(statusText(rx));
+    j += ",\"id\":" + jsonText(idNumberText(rx));
+    j += ",\"manufacturer\":" + jsonText(manufacturerText(rx));
+    j += ",\"version\":" + jsonText(versionText(rx));
+    j += ",\"medium\":" + jsonText(mediumText(rx));
+    j += ",\"accessNumber\":" + jsonText(accessNumberText(rx));
+    if (isFixedStructure(rx)) {
+      j += ",\"counters\":[";
+      for (int k = 1; k <= 2; ++k) {
+        std::string value, unit;
+        fixedCounterText(rx, k, value, unit);
+        j += k == 1 ? "" : ",";
+        j += "{\"value\":" + jsonText(value) + ",\"unit\":" + jsonText(unit) + "}";
+      }
+      j += "]";
+    } else if (isVariableStructure(rx)) {
+      CollectRecords hooks;
+      StringOutput ignored;
+      WalkResult walk = writeRecords(ignored, rx, config, hooks);
+      j += ",\"records\":[";
+      for (size_t i = 0; i < hooks.records.size(); ++i) {
+        j += i ? "," : "";
+        const JsonValue v = jsonValue(rx, hooks.records[i]);
+        j += jsonRecord(hooks.records[i], v);
+        if (!v.understood)
+          addError(errors, "record", "record not understood", static_cast<int>(i + 1));
+      }
+      j += "]";
+      const auto &w = walk.walk;
+      j += ",\"manufacturerData\":" + jsonText(w.manufacturerDataHead + w.manufacturerDataTail);
+      j += std::string(",\"moreRecordsFollow\":") + jsonBool(w.moreRecordsFollow);
+      j += std::string(",\"overrun\":") + jsonBool(w.overrun);
+      if (w.overrun)
+        addError(errors, "overrun", kOverrunText);
+    }
+  }
+  j += ",\"errors\":[" + errors + "]}";
+  return j;
+}
+
+} // namespace mbus

@@ -1,0 +1,239 @@
+// The numbers, units and dates of the JSON readout, computed from the bytes
+// of a record: a table of records, one per row, each in its own answer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/telegram.h"
+#include "common/text_output.h"
+#include "decode/json_readout.h"
+#include "decode/readout.h"
+
+namespace mbus {
+namespace {
+
+// A variable-structure answer (CI 72h) with the records given.
+Telegram answer(const std::vector<uint8_t> &records) {
+  std::vector<uint8_t> body = {0x08, 0x05, 0x72, 0x78, 0x56, 0x34, 0x12, 0x2D,
+                               0x2C, 0x01, 0x04, 0x2A, 0x00, 0x00, 0x00};
+  body.insert(body.end(), records.begin(), records.end());
+  Telegram t;
+  for (uint8_t b : {uint8_t{0x68}, static_cast<uint8_t>(body.size()),
+                    static_cast<uint8_t>(body.size()), uint8_t{0x68}})
+    t.append(b);
+  uint8_t sum = 0;
+  for (uint8_t b : body) {
+    t.append(b);
+    sum = static_cast<uint8_t>(sum + b);
+  }
+  t.append(sum);
+  t.append(0x16);
+  return t;
+}
+
+class FirstRecord : public RecordWalkHooks {
+public:
+  std::vector<DataRecord> records;
+  void afterRecord(int, const DataRecord &r, TextOutput &) override { records.push_back(r); }
+};
+
+JsonValue firstValue(const std::vector<uint8_t> &recordBytes) {
+  const Telegram rx = answer(recordBytes);
+  FirstRecord hooks;
+  StringOutput ignored;
+  writeRecords(ignored, rx, Config{}, hooks);
+  EXPECT_FALSE(hooks.records.empty());
+  return hooks.records.empty() ? JsonValue{} : jsonValue(rx, hooks.records.front());
+}
+
+// The bytes of a 32-bit float, least significant first.
+std::vector<uint8_t> floatBytes(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+          static_cast<uint8_t>(u >> 24)};
+}
+
+std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<uint8_t> lvarInteger(int n, uint8_t fill, uint8_t top) {
+  std::vector<uint8_t> r = {0x0D, 0x03, static_cast<uint8_t>(0xE0 + n)};
+  for (int i = 0; i < n - 1; ++i)
+    r.push_back(fill);
+  r.push_back(top);
+  return r;
+}
+
+struct NumberRow {
+  const char *name;
+  std::vector<uint8_t> record;
+  std::string number;
+  int exponent;
+  std::string siUnit;
+};
+
+TEST(JsonNumbers, ExactFromTheRecordsBytes) {
+  const std::vector<NumberRow> rows = {
+      // Binary integers of every width (VIF 03h: Wh).
+      {"int8", {0x01, 0x03, 0x80}, "-128", 0, "Wh"},
+      {"int16", {0x02, 0x03, 0xFF, 0x7F}, "32767", 0, "Wh"},
+      {"int24", {0x03, 0x03, 0x00, 0x00, 0x80}, "-8388608", 0, "Wh"},
+      {"int32", {0x04, 0x03, 0xFF, 0xFF, 0xFF, 0x7F}, "2147483647", 0, "Wh"},
+      {"int48", {0x06, 0x03, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "-2", 0, "Wh"},
+      {"int64 min", {0x07, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x80}, "-9223372036854775808", 0, "Wh"},
+      {"int64 max",
+       {0x07, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},
+       "9223372036854775807",
+       0,
+       "Wh"},
+      // kWh: the prefix goes into the exponent.
+      {"int32 kWh", {0x04, 0x06, 0x39, 0x30, 0x00, 0x00}, "12345000", 3, "Wh"},
+      // Litres: 10^-3 m^3, the number keeps every digit.
+      {"litres", {0x04, 0x13, 0x87, 0xD6, 0x12, 0x00}, "1234.567", -3, "m^3"},
+      {"l/h", {0x0B, 0x3B, 0x23, 0x01, 0x00}, "0.123", -3, "m^3/h"},
+      {"0.1 degC",
+       {0x02, 0x5A, 0x52, 0x03},
+       "85",
+       -1,
+       "\xF8"
+       "C"},
+      // BCD without and with sign (F in front, LVAR D0h..DFh).
+      {"bcd8", {0x0C, 0x13, 0x78, 0x56, 0x34, 0x12}, "12345.678", -3, "m^3"},
+      {"bcd12", {0x0E, 0x03, 0x12, 0x90, 0x78, 0x56, 0x34, 0x12}, "123456789012", 0, "Wh"},
+      {"bcd F sign", {0x0A, 0x03, 0x34, 0xF2}, "-234", 0, "Wh"},
+      {"bcd letter", {0x0A, 0x03, 0xA4, 0x12}, "null", 0, ""},
+      {"lvar +bcd", {0x0D, 0x03, 0xC2, 0x34, 0x12}, "1234", 0, "Wh"},
+      {"lvar -bcd", {0x0D, 0x03, 0xD2, 0x34, 0x12}, "-1234", 0, "Wh"},
+      // Reals stay as the meter sent them, not rounded to the exponent.
+      {"real W", cat({0x05, 0x2B}, floatBytes(-170.72f)), "-170.72", 0, "W"},
+      {"real kW", cat({0x05, 0x2E}, floatBytes(-0.17072f)), "-170.72", 3, "W"},
+      {"real l", cat({0x05, 0x13}, floatBytes(12.75f)), "0.01275", -3, "m^3"},
+      {"real -0", cat({0x05, 0x03}, floatBytes(-0.0f)), "0", 0, "Wh"},
+      {"real huge", cat({0x05, 0x07}, floatBytes(3e38f)), "3e42", 4, "Wh"},
+      {"real NaN", {0x05, 0x03, 0x00, 0x00, 0xC0, 0x7F}, "null", 0, "Wh"},
+      // LVAR integers of 9 to 15 bytes, exact.
+      {"lvar 9", lvarInteger(9, 0x00, 0x01), "18446744073709551616", 0, "Wh"},
+      {"lvar 10", lvarInteger(10, 0xFF, 0xFF), "-1", 0, "Wh"},
+      {"lvar 12", lvarInteger(12, 0x00, 0x80), "-39614081257132168796771975168", 0, "Wh"},
+      {"lvar 13", lvarInteger(13, 0xFF, 0x7F), "10141204801825835211973625643007", 0, "Wh"},
+      {"lvar 15", lvarInteger(15, 0xFF, 0x7F), "664613997892457936451903530140172287", 0, "Wh"},
+      // Not numbers.
+      {"ascii", {0x0D, 0xFD, 0x11, 0x02, 0x42, 0x41}, "null", 0, ""},
+      {"no data", {0x00, 0x03}, "null", 0, "Wh"},
+      {"hex flags", {0x02, 0xFD, 0x17, 0x10, 0x00}, "null", 0, ""},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const JsonValue v = firstValue(row.record);
+    EXPECT_EQ(v.number, row.number);
+    if (row.number != "null") {
+      EXPECT_EQ(v.exponent, row.exponent);
+    }
+    EXPECT_EQ(v.siUnit, row.siUnit);
+    EXPECT_FALSE(v.isDate);
+  }
+}
+
+TEST(JsonNumbers, RawHoldsTheHeaderAndTheData) {
+  EXPECT_EQ(firstValue({0x84, 0x10, 0x86, 0x3B, 0x01, 0x02, 0x03, 0x04}).raw, "8410863B01020304");
+}
+
+struct DateRow {
+  const char *name;
+  std::vector<uint8_t> record;
+  std::string iso8601; // empty: null
+  bool valid;
+};
+
+TEST(JsonDates, Iso8601AndValidity) {
+  const std::vector<DateRow> rows = {
+      {"G", {0x02, 0x6C, 0x21, 0x15}, "2009-05-01", true},
+      {"G 1997", {0x02, 0x6C, 0x21, 0xC5}, "1997-05-01", true},
+      {"G year 100", {0x02, 0x6C, 0x9F, 0xCC}, "", false},
+      {"G 29 Feb 2023", {0x02, 0x6C, 0xFD, 0x22}, "", false},
+      {"G 29 Feb 2024", {0x02, 0x6C, 0x1D, 0x32}, "2024-02-29", true},
+      {"F", {0x04, 0x6D, 0x2A, 0x0A, 0x0F, 0x33}, "2024-03-15T10:42", true},
+      {"F marked invalid", {0x04, 0x6D, 0xBB, 0x97, 0xB8, 0x0C}, "2005-12-24T23:59", false},
+      {"F zero", {0x04, 0x6D, 0x00, 0x00, 0x00, 0x00}, "", false},
+      {"F hour 24", {0x04, 0x6D, 0x00, 0x18, 0x0F, 0x33}, "", false},
+      {"I with seconds",
+       {0x06, 0x6D, 0x1E, 0x2A, 0x0A, 0x0F, 0x33, 0x00},
+       "2024-03-15T10:42:30",
+       true},
+      {"FD30 date", {0x02, 0xFD, 0x30, 0x8F, 0x26}, "2020-06-15", true},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const JsonValue v = firstValue(row.record);
+    EXPECT_TRUE(v.isDate);
+    EXPECT_EQ(v.iso8601, row.iso8601);
+    EXPECT_EQ(v.valid, row.valid);
+    EXPECT_EQ(v.number, "null");
+  }
+}
+
+TEST(JsonNumbers, DecimalForms) {
+  EXPECT_EQ(jsonDecimal(false, "0001200", -2), "12");
+  EXPECT_EQ(jsonDecimal(true, "5", -4), "-0.0005");
+  EXPECT_EQ(jsonDecimal(true, "000", 3), "0");
+  EXPECT_EQ(jsonDecimal(false, "15", 300), "1.5e301");
+  EXPECT_EQ(jsonDecimal(false, "15", -300), "1.5e-299");
+}
+
+TEST(JsonUnits, PrefixesFoldIntoTheExponent) {
+  struct Row {
+    const char *unit;
+    const char *si;
+    int exponent;
+  };
+  const Row rows[] = {
+      {" kWh", "Wh", 3},
+      {" MWh", "Wh", 6},
+      {" mbar", "bar", -3},
+      {" \xE6"
+       "A",
+       "A", -6},
+      {" GJ/h", "J/h", 9},
+      {" l", "m^3", -3},
+      {" ml/min", "m^3/min", -6},
+      {" m^3/h", "m^3/h", 0},
+      {" minutes", "minutes", 0},
+      {" DM", "DM", 0},
+      {"*10^-3 Kg", "kg", -3},
+      {" K", "K", 0},
+      {" kWh/sec", "Wh/sec", 3},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.unit);
+    const SiUnit u = siUnitOf(row.unit);
+    EXPECT_EQ(u.unit, row.si);
+    EXPECT_EQ(u.exponent, row.exponent);
+  }
+}
+
+TEST(JsonReadout, ErrorsNameFrameErrorsAndRecordsNotUnderstood) {
+  // A reserved LVAR (FBh) and a record whose data runs past the frame.
+  const Telegram rx = answer({0x0D, 0x03, 0xFB, 0x04, 0x03, 0x01});
+  JsonAnswer a{"file", "x.hex", AnswerKind::RSP_UD, {}, true};
+  const std::string j = readoutJson(rx, a, Config{});
+  EXPECT_NE(j.find("{\"type\":\"record\",\"text\":\"record not understood\",\"record\":1}"),
+            std::string::npos)
+      << j;
+  EXPECT_NE(j.find("{\"type\":\"overrun\""), std::string::npos) << j;
+  a.kind = AnswerKind::Invalid;
+  a.trustworthy = false;
+  a.frameErrors = {"Wrong Checksum"};
+  const std::string bad = readoutJson(rx, a, Config{});
+  EXPECT_EQ(bad, "{\"file\":\"x.hex\",\"kind\":\"Invalid\",\"frameErrors\":[\"Wrong Checksum\"],"
+                 "\"errors\":[{\"type\":\"frame\",\"text\":\"Wrong Checksum\"},"
+                 "{\"type\":\"answer\",\"text\":\"Invalid\"}]}");
+}
+
+} // namespace
+} // namespace mbus

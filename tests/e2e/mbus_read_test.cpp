@@ -1,0 +1,237 @@
+// mbus-read against mbus-sim on a pseudo-terminal, as a script runs it:
+// readouts by primary and secondary address, a silent slave, the scan and
+// the search, the JSON checked against its schema, and the readout text
+// compared with the console's REQ_UD2 screen.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/tmux_session.h"
+
+namespace mbus {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRead = std::string(MBUS_PROGRAM_DIR) + "/mbus-read";
+
+struct ReadRun {
+  std::string out;
+  int status = -1;
+};
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    v.push_back(l);
+  return v;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ')
+    s.pop_back();
+  return s;
+}
+
+// One simulator for the tests of a group, with the bus file given; mbus-read
+// runs in its directory, where it finds the simulator's link as COM1.
+class MbusReadOnSim : public ::testing::Test {
+protected:
+  void startSim(const std::string &busFile) {
+    if (!fs::exists(kRead) || !fs::exists(std::string(MBUS_PROGRAM_DIR) + "/mbus-sim"))
+      GTEST_SKIP() << "programs not built";
+    static int serial = 0;
+    dir_ = fs::temp_directory_path() /
+           ("mbus-read-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "MBUS.INI")
+        << "COM1=" << (dir_ / "ttyMBUS").string() << "\r\nCOMNr=1\r\nBaudrate=2400\r\nPAdr=2\r\n";
+    sim_ = std::make_unique<testing::SimProcess>(busFile, dir_.string());
+    ASSERT_TRUE(sim_->started());
+  }
+  void TearDown() override {
+    sim_.reset();
+    std::error_code ec;
+    if (!dir_.empty())
+      fs::remove_all(dir_, ec);
+  }
+  ReadRun read(const std::string &args, const std::string &pipeTo = "") {
+    ReadRun r;
+    std::string cmd = "'" + kRead + "' " + args + " 2>stderr.txt";
+    if (!pipeTo.empty())
+      cmd = "(" + cmd + "; echo $? > status.txt) | " + pipeTo + " 2>&1";
+    cmd = "cd '" + dir_.string() + "' && " + cmd;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+      return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+      r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }
+  std::string file(const std::string &name) const {
+    std::ifstream in(dir_ / name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The JSON of mbus-read, checked against the schema; mbus-read's status.
+  ReadRun readJsonChecked(const std::string &args) {
+    const std::string check = std::string(MBUS_SOURCE_DIR) + "/tests/support/validate_json.py";
+    const std::string schema = std::string(MBUS_SOURCE_DIR) + "/docs/readout.schema.json";
+    ReadRun json =
+        read("--json " + args, "tee json.txt | python3 '" + check + "' '" + schema + "'");
+    EXPECT_EQ(json.status, 0) << json.out << file("json.txt");
+    return {file("json.txt"), std::stoi("0" + file("status.txt"))};
+  }
+
+  fs::path dir_;
+  std::unique_ptr<testing::SimProcess> sim_;
+};
+
+class MbusReadOnDemoBus : public MbusReadOnSim {
+protected:
+  void SetUp() override { startSim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus"); }
+};
+
+TEST_F(MbusReadOnDemoBus, PrimarySecondaryWildcardSilentScanAndJson) {
+  // Primary and secondary addresses; a wildcard that only one slave matches.
+  ReadRun r = read("1 12345678FFFFFFFF 2233FFFFFFFFFFFF");
+  EXPECT_EQ(r.status, 0) << r.out << file("stderr.txt");
+  const auto out = lines(r.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0], "  1:REQ_UD2                      RSP_UD         State: 00h");
+  EXPECT_EQ(out[1], "ID: 12345678  Man: DEM  Gen:1     TC: 1");
+  EXPECT_NE(r.out.find("     energy = 12345 kWh\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("253:REQ_UD2                      RSP_UD         State: 00h\n"
+                       "ID: 12345678"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("253:REQ_UD2                      RSP_UD         State: 00h\n"
+                       "ID: 22334455"),
+            std::string::npos)
+      << r.out;
+  // The telegram log as the console writes it.
+  EXPECT_NE(file("MBUS.LOG").find("Receive-Buffer"), std::string::npos);
+
+  // A silent primary address and a secondary address nobody has.
+  r = read("2 30 99999999FFFFFFFF");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" 30:REQ_UD2                      TimeOut"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("253:Select 99999999,FFFFh,FFh,FFh   TimeOut"), std::string::npos) << r.out;
+
+  // JSON: one object per slave, valid against the schema, with numbers.
+  ReadRun j = readJsonChecked("1 30 12345678FFFFFFFF");
+  EXPECT_EQ(j.status, 1);
+  const auto objects = lines(j.out);
+  ASSERT_EQ(objects.size(), 3u) << j.out;
+  EXPECT_NE(objects[0].find("{\"address\":\"1\",\"kind\":\"RSP_UD\""), std::string::npos);
+  EXPECT_NE(objects[0].find("\"value\":\"12345\",\"unit\":\"kWh\",\"number\":12345000,"
+                            "\"exponent\":3,\"siUnit\":\"Wh\""),
+            std::string::npos)
+      << objects[0];
+  EXPECT_NE(objects[0].find("\"iso8601\":\"2024-03-15T10:30\",\"valid\":true"), std::string::npos);
+  EXPECT_NE(objects[1].find("{\"address\":\"30\",\"kind\":\"TimeOut\""), std::string::npos);
+  EXPECT_NE(objects[2].find("{\"address\":\"12345678FFFFFFFF\",\"kind\":\"RSP_UD\""),
+            std::string::npos);
+
+  // The primary scan of a small range.
+  r = read("SearchBegin=1 SearchEnd=3 --scan");
+  EXPECT_EQ(r.status, 0) << file("stderr.txt");
+  EXPECT_EQ(r.out, "1\n2\n3\n");
+  // No terminal on standard error: no progress line there.
+  EXPECT_EQ(file("stderr.txt").find("mbus-read: "), file("stderr.txt").find("mbus-read: Error"));
+
+  // Bad arguments and an unusable port.
+  EXPECT_EQ(read("300").status, 2);
+  EXPECT_EQ(read("--scan 1").status, 2);
+  // Without MBUS.INI the command line names the ports; when none of them
+  // opens, nothing can be read.
+  fs::rename(dir_ / "MBUS.INI", dir_ / "MBUS.OFF");
+  std::string noPorts;
+  for (int n = 1; n <= 4; ++n)
+    noPorts += "COM" + std::to_string(n) + "=" + (dir_ / "missing").string() + " ";
+  EXPECT_EQ(read(noPorts + "1").status, 2) << file("stderr.txt");
+  fs::rename(dir_ / "MBUS.OFF", dir_ / "MBUS.INI");
+}
+
+TEST_F(MbusReadOnDemoBus, ReadoutTextIsTheConsolesReqUd2Screen) {
+  if (!testing::haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  std::vector<std::string> rows;
+  {
+    testing::TmuxSession term(std::string(MBUS_PROGRAM_DIR) + "/mbus-console", dir_.string(), 80,
+                              25);
+    ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+    term.sendKeys({"Down", "Down", "Down", "Enter"}); // REQ_UD2
+    ASSERT_TRUE(term.waitFor("Address <2>:")) << term.captureText();
+    term.sendKeys({"Enter"});
+    ASSERT_TRUE(term.waitFor("fabrication # =")) << term.captureText();
+    rows = term.capture();
+    term.sendKeys({"Escape"});
+    ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+    term.sendKeys({"y"});
+    EXPECT_EQ(term.exitStatus(), 0);
+  }
+  const ReadRun r = read("2");
+  EXPECT_EQ(r.status, 0) << file("stderr.txt");
+  const auto out = lines(r.out);
+  size_t first = 0;
+  while (first < rows.size() && rows[first].find("  2:REQ_UD2") == std::string::npos)
+    ++first;
+  ASSERT_LT(first, rows.size()) << r.out;
+  ASSERT_GE(out.size(), 10u) << r.out;
+  // Every line up to the last record stands on the screen's rows in order,
+  // right of the menu column.
+  for (size_t k = 0; k + 1 < out.size() && first + k < rows.size(); ++k) {
+    const std::string row = rtrim(rows[first + k]);
+    const std::string line = rtrim(out[k]);
+    ASSERT_GE(row.size(), line.size()) << "row " << first + k << ": " << row;
+    EXPECT_EQ(row.substr(row.size() - line.size()), line) << "row " << first + k;
+    if (!line.empty()) {
+      // What stands left of the line is the menu column and its rule.
+      EXPECT_NE(row.substr(0, row.size() - line.size()).find("\xE2\x94\x82"), std::string::npos)
+          << row;
+    }
+  }
+}
+
+class MbusReadOnSmallBus : public MbusReadOnSim {
+protected:
+  void SetUp() override {
+    const fs::path bus =
+        fs::temp_directory_path() / ("mbus-read-" + std::to_string(::getpid()) + ".bus");
+    std::ofstream(bus) << "[slave]\nname = a\nprimary = 1\n"
+                          "data = 78 56 34 12 AD 10 01 04 01 00 00 00 04 06 39 30 00 00\n"
+                          "[slave]\nname = b\nprimary = 2\n"
+                          "data = 55 44 33 22 AD 10 02 07 01 00 00 00 04 14 47 94 03 00\n";
+    startSim(bus.string());
+    fs::remove(bus);
+  }
+};
+
+TEST_F(MbusReadOnSmallBus, SearchFindsEverySlaveInTheFormReadTakes) {
+  ReadRun r = read("SelMode2=0 SelDylfinE=0 --search");
+  EXPECT_EQ(r.status, 0) << file("stderr.txt");
+  EXPECT_EQ(r.out, "1234567810AD0104\n2233445510AD0207\n");
+  // What the search prints reads back.
+  r = read("1234567810AD0104 2233445510AD0207");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("ID: 22334455"), std::string::npos) << r.out;
+}
+
+} // namespace
+} // namespace mbus

@@ -1,0 +1,323 @@
+// mbus-read: the non-interactive master. Reads slaves with REQ_UD2 by primary
+// or secondary address, or runs the primary scan or the wildcard search, on
+// the console's link layer with its settings (MBUS.INI and KEY=VALUE
+// arguments), ports and telegram log, and prints the readouts as the REQ_UD2
+// screen shows them or as JSON. No terminal, no screen: the operations of the
+// network layer run on a headless screen that nobody sees.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/readout_command.h"
+#include "common/clock.h"
+#include "common/config.h"
+#include "common/fatal.h"
+#include "common/hex.h"
+#include "common/keys.h"
+#include "common/text_output.h"
+#include "decode/cp437.h"
+#include "decode/json_readout.h"
+#include "link/frames.h"
+#include "link/line_timing.h"
+#include "link/posix_serial_device.h"
+#include "link/serial_port.h"
+#include "link/transactions.h"
+#include "netmgmt/primary_scan.h"
+#include "netmgmt/select_command.h"
+#include "netmgmt/session.h"
+#include "netmgmt/wildcard_search.h"
+#include "shell/settings.h"
+#include "ui/headless.h"
+
+namespace mbus {
+namespace {
+
+// Exit statuses.
+constexpr int kAllAnswered = 0;
+constexpr int kSomeDidNotAnswer = 1;
+constexpr int kUnusable = 2; // bad arguments or a port that cannot be used
+
+void usage(std::FILE *to) {
+  std::fprintf(to,
+               "usage: mbus-read [KEY=VALUE ...] [FILE=settings-file] [--json] ADDRESS...\n"
+               "       mbus-read [KEY=VALUE ...] [--json] --scan | --search\n"
+               "\n"
+               "Reads each slave with REQ_UD2 and prints its readout as the console's REQ_UD2\n"
+               "screen shows it, or with --json one JSON object per slave (docs/json.md).\n"
+               "ADDRESS is a primary address (0..254) or a secondary address of 16 hexadecimal\n"
+               "digits: identification number (8), manufacturer (4), version (2), medium (2),\n"
+               "F digits as wildcards, selected as the console's Select does, then read at 253.\n"
+               "--scan asks the addresses SearchBegin..SearchEnd and prints each primary\n"
+               "address that answers; --search runs the wildcard search and prints each\n"
+               "secondary address found, in the form ADDRESS takes.\n"
+               "Settings as for mbus-console: MBUS.INI in the current directory and the\n"
+               "KEY=VALUE arguments (COMNr, COM1..COM4, Baudrate, Tries, Protokoll, ...).\n"
+               "\n"
+               "Exit status: 0 every slave answered cleanly (a scan or search: it ran),\n"
+               "1 some slave did not answer or its answer was not a clean RSP_UD,\n"
+               "2 bad arguments or a port that cannot be used.\n");
+}
+
+// No keyboard: nothing ever ends a scan early. While the network layer waits
+// it asks for keys; with a progress line wanted, that is where the line on
+// standard error is brought up to date from the cursor row of the screen.
+class ProgressKeys : public KeySource {
+public:
+  ProgressKeys(Clock &clock, Console &console) : clock_(clock), console_(console) {}
+  void setShown(bool shown, const char *what = "") {
+    what_ = what;
+    if (shown_ && !shown && drawn_)
+      std::fprintf(stderr, "\r%79s\r", "");
+    shown_ = shown;
+    drawn_ = false;
+  }
+  bool keyPressed() override {
+    if (!shown_)
+      return false;
+    const int64_t now = clock_.nowMicros();
+    if (drawn_ && now - last_ < 100000)
+      return false;
+    last_ = now;
+    drawn_ = true;
+    const Screen &screen = console_.screen();
+    std::string row;
+    for (int x = console_.windowLeft(); x <= console_.windowRight(); ++x)
+      row.push_back(static_cast<char>(readCellChar(screen, x, screen.cursorY)));
+    while (!row.empty() && row.back() == ' ')
+      row.pop_back();
+    std::string line = std::string("mbus-read: ") + what_ + ":" + cp437ToUtf8(row);
+    std::fprintf(stderr, "\r%-79s", line.c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  uint16_t readKey() override { return 0; }
+
+private:
+  Clock &clock_;
+  Console &console_;
+  const char *what_ = "";
+  bool shown_ = false;
+  bool drawn_ = false;
+  int64_t last_ = 0;
+};
+
+struct Address {
+  std::string text; // as the JSON names it
+  bool secondary = false;
+  uint8_t primary = 0;
+  std::array<uint8_t, 8> pattern{}; // ID1..ID4, MAN1, MAN2, VER, MED
+};
+
+std::optional<Address> parseAddress(const std::string &arg) {
+  Address a;
+  if (!arg.empty() && arg.size() <= 3 &&
+      std::all_of(arg.begin(), arg.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    const int n = std::stoi(arg);
+    if (n > 254)
+      return std::nullopt;
+    a.primary = static_cast<uint8_t>(n);
+    a.text = std::to_string(n);
+    return a;
+  }
+  if (arg.size() != 16 ||
+      !std::all_of(arg.begin(), arg.end(), [](unsigned char c) { return std::isxdigit(c); }))
+    return std::nullopt;
+  a.secondary = true;
+  for (char c : arg)
+    a.text.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  for (size_t i = 0; i < 8; ++i)
+    a.pattern[i] = hexFieldToByte(std::string_view(a.text).substr(2 * i, 2));
+  return a;
+}
+
+std::string secondaryText(const SecondarySlave &e) {
+  std::string s;
+  for (uint8_t b : e.idNumber)
+    s += byteToHex(b);
+  s += byteToHex(e.manufacturer[0]) + byteToHex(e.manufacturer[1]);
+  s += byteToHex(e.version) + byteToHex(e.medium);
+  return s;
+}
+
+void printText(const StringOutput &out) {
+  for (const auto &line : out.lines())
+    std::printf("%s\n", cp437ToUtf8(line).c_str());
+  std::fflush(stdout);
+}
+
+// Reads one slave; true when it answered with a clean RSP_UD.
+bool readOne(Session &s, const Address &a, bool json) {
+  StringOutput out;
+  uint8_t target = a.primary;
+  AnswerKind kind = AnswerKind::TimeOut;
+  bool asked = true;
+  if (a.secondary) {
+    bool sent = false;
+    const AnswerKind k = selectByPattern(s.link, s.config, a.pattern, nullptr, sent);
+    target = 253;
+    if (k != AnswerKind::E5) {
+      // Nobody selected (or several at once): no REQ_UD2 goes out.
+      asked = false;
+      kind = sent ? k : AnswerKind::TimeOut;
+      out.write("253:Select " + a.text.substr(0, 8) + "," + a.text.substr(8, 4) + "h," +
+                a.text.substr(12, 2) + "h," + a.text.substr(14, 2) + "h   ");
+      out.write(answerText(s.state, kind));
+      out.lineEnd();
+    }
+  }
+  if (asked)
+    kind = readoutUd2(s, target, out, ReadoutMode::script);
+  const bool clean = asked && kind == AnswerKind::RSP_UD && s.state.frameErrors == 0;
+  if (json) {
+    JsonAnswer answer{"address", a.text, kind, {}, clean};
+    if (asked)
+      for (int bit = 0; bit < 7; ++bit)
+        if (s.state.frameErrors & (1u << bit))
+          answer.frameErrors.push_back(frameErrorText(bit));
+    static const Telegram kNothing;
+    std::printf("%s\n",
+                readoutJson(asked ? s.state.rxTelegram : kNothing, answer, s.config).c_str());
+    std::fflush(stdout);
+  } else {
+    printText(out);
+  }
+  return clean;
+}
+
+void printFound(const std::string &address, bool json) {
+  if (json)
+    std::printf("{\"address\":\"%s\"}\n", address.c_str());
+  else
+    std::printf("%s\n", address.c_str());
+}
+
+int run(const std::vector<std::string> &args) {
+  std::vector<std::string> settings;
+  std::vector<Address> addresses;
+  bool json = false, scan = false, search = false;
+  for (const auto &arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      return kAllAnswered;
+    }
+    if (arg == "--version") {
+      std::printf("mbus-read %s\n", MBUS_VERSION);
+      return kAllAnswered;
+    }
+    if (arg == "--json") {
+      json = true;
+    } else if (arg == "--scan") {
+      scan = true;
+    } else if (arg == "--search") {
+      search = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "mbus-read: unknown option %s\n", arg.c_str());
+      usage(stderr);
+      return kUnusable;
+    } else if (arg.find('=') != std::string::npos) {
+      settings.push_back(arg);
+    } else if (auto a = parseAddress(arg)) {
+      addresses.push_back(*a);
+    } else {
+      std::fprintf(stderr, "mbus-read: %s is no address (0..254, or 16 hexadecimal digits)\n",
+                   arg.c_str());
+      return kUnusable;
+    }
+  }
+  if (addresses.empty() == !(scan || search) || (scan && search)) {
+    std::fprintf(stderr, "mbus-read: give addresses, or one of --scan and --search\n");
+    usage(stderr);
+    return kUnusable;
+  }
+
+  SystemClock clock;
+  Config config;
+  SettingsStore store;
+  // The settings' messages (bad values, a port that does not answer) go to
+  // standard error.
+  StringOutput messages;
+  readCommandLineSettings(settings, store, messages);
+  SerialPort port(posixSerialDevices(config), config);
+  readConfig(store, config, messages, [&port](int n, std::string &reason) {
+    const bool ok = port.openPort(n, 300, 'E', 8, 1);
+    reason = ok ? std::string() : port.lastError();
+    port.closePort();
+    return ok;
+  });
+  for (const auto &line : messages.lines())
+    if (!line.empty())
+      std::fprintf(stderr, "mbus-read: %s\n", cp437ToUtf8(line).c_str());
+  port.setDtr(config.DTR);
+  if (!port.openPort(config.COMNr, config.Baudrate, 'E', 8, 1)) {
+    std::fprintf(stderr, "mbus-read: %s\n", port.lastError().c_str());
+    return kUnusable;
+  }
+  setFatalCleanup([&port] { port.closePort(); });
+
+  Screen screen;
+  CountingBeeper beeper;
+  Console console(screen, &beeper);
+  ProgressKeys keys(clock, console);
+  Ui ui(screen, console, keys, beeper, true);
+  LinkState state;
+  LineTiming line(config, state, port, clock, keys, console);
+  Link link{config, state, line, clock, console};
+  SlaveTable slaves;
+  SelectState select;
+  UserDataState userData;
+  AppMenus menus;
+  Session session{config, state, link, line, ui, console, clock, slaves, select, userData, menus};
+  line.setBaudRate(config.Baudrate);
+  state.triesInForce = config.Tries;
+
+  int status = kAllAnswered;
+  if (scan || search) {
+    keys.setShown(::isatty(STDERR_FILENO) == 1, scan ? "scan" : "search");
+    state.triesInForce = 1; // as the Slave Search asks
+    if (scan)
+      primaryScan(session, config.Baudrate);
+    else
+      wildcardSearchAtRate(session, config.Baudrate);
+    keys.setShown(false);
+    // Each slave once, primary addresses in ascending order; the search's
+    // variants may each have found the same slave.
+    std::vector<int> primaries;
+    for (const auto *list : {&slaves.primaryVariable, &slaves.primaryFixed})
+      for (const auto &e : *list)
+        primaries.push_back(e.address);
+    std::sort(primaries.begin(), primaries.end());
+    primaries.erase(std::unique(primaries.begin(), primaries.end()), primaries.end());
+    for (int a : primaries)
+      printFound(std::to_string(a), json);
+    std::vector<std::string> secondaries;
+    for (const auto *list : {&slaves.secondaryVariable, &slaves.secondaryFixed})
+      for (const auto &e : *list)
+        if (std::find(secondaries.begin(), secondaries.end(), secondaryText(e)) ==
+            secondaries.end())
+          secondaries.push_back(secondaryText(e));
+    for (const auto &a : secondaries)
+      printFound(a, json);
+  } else {
+    for (const auto &a : addresses)
+      if (!readOne(session, a, json))
+        status = kSomeDidNotAnswer;
+  }
+  port.closePort();
+  setFatalCleanup(nullptr);
+  return status;
+}
+
+} // namespace
+} // namespace mbus
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return mbus::run(args);
+}
