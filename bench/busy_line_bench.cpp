@@ -5,6 +5,7 @@
 //   build/bench/busy_line_bench [readouts] [busy loops]
 // (defaults: 100 readouts, 2 x cores loops; MBUS_BENCH_VERBOSE=1 names every
 // readout that failed). Not a test: the figures go into docs/benchmarks.md.
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -111,7 +112,11 @@ int wholeReadouts(const Line &l, const std::string &dir, int readouts) {
 
 int main(int argc, char **argv) {
   const int readouts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? std::max(1, CPU_COUNT(&allowed))
+                        : int(std::max(1u, std::thread::hardware_concurrency()));
   const int loops = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2 * cores;
   char tmpl[] = "/tmp/mbus-busy-line-XXXXXX";
   if (!mkdtemp(tmpl))
