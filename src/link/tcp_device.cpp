@@ -147,9 +147,9 @@ bool NetSerialDevice::connectTo(std::string *reason) {
       }
     }
     if (err != 0) {
-      lastWhy = err == ETIMEDOUT ? "no connection within " + std::to_string(kConnectMillis / 1000) +
-                                       " s"
-                                 : std::string(std::strerror(err));
+      lastWhy = err == ETIMEDOUT
+                    ? "no connection within " + std::to_string(kConnectMillis / 1000) + " s"
+                    : std::string(std::strerror(err));
       ::close(fd);
       if (monotonicMicros() >= deadline)
         break;
