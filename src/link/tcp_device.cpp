@@ -403,13 +403,14 @@ bool NetSerialDevice::sendMany(const uint8_t *data, size_t n) {
 void NetSerialDevice::drain() {
   if (fd_ < 0)
     return;
-  // Until the gateway has taken every byte (the kernel's send queue holds
-  // what it has not acknowledged yet), at most a few seconds. The time the
-  // gateway then needs to put them on its line is not known here: like a
-  // pseudo-terminal, the answer time starts at the hand-over.
+  // Until the kernel has sent every byte (SIOCOUTQNSD; not until the
+  // gateway acknowledged them: a delayed ACK would hold the answer's first
+  // bytes here, to be flushed as the echo), at most a few seconds. The time
+  // the gateway then needs to put them on its line is not known here: as on
+  // a pseudo-terminal, the answer time starts at the hand-over.
   const int64_t deadline = monotonicMicros() + int64_t{kConnectMillis} * 1000;
   int queued = 0;
-  while (ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued > 0 && monotonicMicros() < deadline) {
+  while (ioctl(fd_, SIOCOUTQNSD, &queued) == 0 && queued > 0 && monotonicMicros() < deadline) {
     timespec ts = toTimespec(500);
     nanosleep(&ts, nullptr);
   }

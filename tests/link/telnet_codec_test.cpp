@@ -21,7 +21,10 @@ namespace telnet {
 // Events in failure messages: "DO 44", "CPO 101 [0 0 9 96]".
 void PrintTo(const Event &e, std::ostream *os) {
   if (e.kind == Event::Kind::Negotiation) {
-    *os << (e.verb == WILL ? "WILL " : e.verb == WONT ? "WONT " : e.verb == DO ? "DO " : "DONT ")
+    *os << (e.verb == WILL   ? "WILL "
+            : e.verb == WONT ? "WONT "
+            : e.verb == DO   ? "DO "
+                             : "DONT ")
         << int(e.option);
     return;
   }
@@ -45,19 +48,17 @@ TEST(TelnetEncode, DoublesIacInDataAndInCommandValues) {
     Bytes expected;
   };
   const Case cases[] = {
-      {"2400 8E1",
-       {2400, Parity::Even, 8, 1},
-       {IAC, SB, 44, 1, 0, 0, 0x09, 0x60, IAC, SE, IAC, SB, 44, 2, 8, IAC, SE, IAC, SB, 44, 3, 3,
-        IAC, SE, IAC, SB, 44, 4, 1, IAC, SE}},
-      {"300 8N1",
-       {300, Parity::None, 8, 1},
-       {IAC, SB, 44, 1, 0, 0, 0x01, 0x2C, IAC, SE, IAC, SB, 44, 2, 8, IAC, SE, IAC, SB, 44, 3, 1,
-        IAC, SE, IAC, SB, 44, 4, 1, IAC, SE}},
+      {"2400 8E1", {2400, Parity::Even, 8, 1}, {IAC, SB, 44,  1,  0,   0,  0x09, 0x60, IAC, SE, IAC,
+                                                SB,  44, 2,   8,  IAC, SE, IAC,  SB,   44,  3,  3,
+                                                IAC, SE, IAC, SB, 44,  4,  1,    IAC,  SE}},
+      {"300 8N1", {300, Parity::None, 8, 1}, {IAC, SB, 44,  1,  0,   0,  0x01, 0x2C, IAC, SE, IAC,
+                                              SB,  44, 2,   8,  IAC, SE, IAC,  SB,   44,  3,  1,
+                                              IAC, SE, IAC, SB, 44,  4,  1,    IAC,  SE}},
       // 65535 Bd has FFh in its value: doubled inside the subnegotiation.
       {"65535 7O2",
        {65535, Parity::Odd, 7, 2},
-       {IAC, SB, 44, 1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, IAC, SE, IAC, SB, 44, 2, 7, IAC, SE, IAC, SB,
-        44, 3, 2, IAC, SE, IAC, SB, 44, 4, 2, IAC, SE}},
+       {IAC, SB, 44,  1,  0,  0, 0xFF, 0xFF, 0xFF, 0xFF, IAC, SE, IAC, SB, 44,  2, 7,
+        IAC, SE, IAC, SB, 44, 3, 2,    IAC,  SE,   IAC,  SB,  44, 4,   2,  IAC, SE}},
   };
   for (const auto &c : cases) {
     Bytes got;
@@ -74,12 +75,11 @@ TEST(TelnetEncode, DoublesIacInDataAndInCommandValues) {
 
 // A stream from a gateway: data with doubled IACs, negotiations, the answers
 // to the COM-PORT-OPTION commands, a NOP and a broken subnegotiation.
-const Bytes kStream = {0x10, IAC,  IAC, 0x5B, IAC, DO,  44,   IAC,  WILL, 0,    0xE5, IAC,
-                       SB,   44,   101, 0,    0,   9,   0x60, IAC,  SE,   IAC,  SB,   44,
-                       105,  8,    IAC, SE,   IAC, SB,  44,   101,  0,    IAC,  IAC,  IAC,
-                       IAC,  IAC,  IAC, IAC,  SE,  IAC,  241, 0x16, IAC,  SB,   44,   103,
-                       IAC,  DONT,
-                       1,    0x68, IAC, SB,   1,   0,   IAC,  SE,   0x07};
+const Bytes kStream = {0x10, IAC,  IAC, 0x5B, IAC, DO,  44,   IAC,  WILL, 0,   0xE5, IAC,
+                       SB,   44,   101, 0,    0,   9,   0x60, IAC,  SE,   IAC, SB,   44,
+                       105,  8,    IAC, SE,   IAC, SB,  44,   101,  0,    IAC, IAC,  IAC,
+                       IAC,  IAC,  IAC, IAC,  SE,  IAC, 241,  0x16, IAC,  SB,  44,   103,
+                       IAC,  DONT, 1,   0x68, IAC, SB,  1,    0,    IAC,  SE,  0x07};
 const Bytes kStreamData = {0x10, 0xFF, 0x5B, 0xE5, 0x16, 0x68, 0x07};
 const std::vector<Event> kStreamEvents = {
     {Event::Kind::Negotiation, DO, 44, 0, {}},
@@ -107,8 +107,8 @@ TEST(TelnetDecode, SplitsDataFromCommandsHoweverTheStreamIsCut) {
       from = at;
     }
     d.feed(kStream.data() + from, kStream.size() - from, data, events);
-    const std::string where = cut.size() == 1 ? "cut at " + std::to_string(cut[0])
-                                              : std::to_string(cut.size()) + " cuts";
+    const std::string where =
+        cut.size() == 1 ? "cut at " + std::to_string(cut[0]) : std::to_string(cut.size()) + " cuts";
     EXPECT_EQ(data, kStreamData) << where;
     EXPECT_EQ(events, kStreamEvents) << where;
   }
@@ -174,7 +174,8 @@ TEST(NetPortValue, ParsesHostAndPortAndNamesWhatIsWrong) {
       {"tcp://127.0.0.1", false, false, "", "", "tcp://127.0.0.1: HOST:PORT expected"},
       {"tcp://:2000", false, false, "", "", "tcp://:2000: no host"},
       {"rfc2217://h:0", false, true, "", "", "rfc2217://h:0: port number 1 to 65535 expected"},
-      {"rfc2217://h:70000", false, true, "", "", "rfc2217://h:70000: port number 1 to 65535 expected"},
+      {"rfc2217://h:70000", false, true, "", "",
+       "rfc2217://h:70000: port number 1 to 65535 expected"},
       {"tcp://h:20x", false, false, "", "", "tcp://h:20x: port number 1 to 65535 expected"},
       {"tcp://::1:4001", false, false, "", "", "tcp://::1:4001: HOST:PORT expected"},
   };
