@@ -57,14 +57,15 @@ protected:
   }
   // ser2net on the simulator's pseudo-terminal.
   void startGateway(bool rfc2217, const std::string &line = "2400e81") {
-    gateway_ = std::make_unique<testing::Ser2netProcess>(sim_->link(), dir_.string(), rfc2217, line);
+    gateway_ =
+        std::make_unique<testing::Ser2netProcess>(sim_->link(), dir_.string(), rfc2217, line);
     ASSERT_TRUE(gateway_->running()) << gateway_->output();
   }
   // The console on port COM1=value with the further settings.
   void startConsole(const std::string &value, const std::string &extra = "") {
-    std::ofstream(dir_ / "MBUS.INI") << "COM1=" << value
-                                     << "\r\nCOMNr=1\r\nBaudrate=2400\r\nPAdr=1\r\n"
-                                     << extra;
+    std::ofstream(dir_ / "MBUS.INI")
+        << "COM1=" << value << "\r\nCOMNr=1\r\nBaudrate=2400\r\nPAdr=1\r\n"
+        << extra;
     term_ = std::make_unique<testing::TmuxSession>(console_, dir_.string(), 80, 25);
     ASSERT_TRUE(term_->waitFor("Quit: <ESC>", seconds(20))) << term_->captureText();
   }
@@ -213,8 +214,7 @@ TEST_F(ConsoleThroughSer2net, GatewayStoppedAndStartedDuringDataRequestIsRecover
   const std::string lost = "Serial line lost: " + gateway_->url() + ": ";
   ASSERT_TRUE(waitForOutput(lost, 20)) << term_->captureText();
   ASSERT_TRUE(gateway_->start()) << gateway_->output();
-  ASSERT_TRUE(waitForOutput("Serial line back: " + gateway_->url(), 30))
-      << term_->captureText();
+  ASSERT_TRUE(waitForOutput("Serial line back: " + gateway_->url(), 30)) << term_->captureText();
   // Readouts go on after the return, without a restart.
   const std::string readout = "rx 2400 10 7B 01 7C 16";
   const size_t heard = count(sim_->trace(), readout);
@@ -267,8 +267,8 @@ TEST_F(ConsoleThroughSer2net, RawTcpAtTheGatewaysFixedRateReadsAndSaysSoOnceAtAR
 TEST_F(ConsoleThroughSer2net, UnknownHostAndRefusedConnectionAreNamedAtStart) {
   const int port = testing::freeLoopbackPort();
   startConsole("rfc2217://127.0.0.1:" + std::to_string(port));
-  EXPECT_TRUE(term_->waitFor("rfc2217://127.0.0.1:" + std::to_string(port) +
-                             ": Connection refused"))
+  EXPECT_TRUE(
+      term_->waitFor("rfc2217://127.0.0.1:" + std::to_string(port) + ": Connection refused"))
       << term_->captureText();
   stopConsole();
   startConsole("tcp://nohost.invalid:2000");
