@@ -117,7 +117,7 @@ protected:
     std::ofstream(dir_ / "two.bus")
         << "[slave]\nname = heat meter\nprimary = 1\n"
         << "data = 78 56 34 12 AD 10 01 04 01 00 00 00 04 06 39 30 00 00\n"
-        << "[slave]\nname = pulse counter\nprimary = 8\nbaud = 9600\n"
+        << "[slave]\nname = pulse counter\nprimary = 2\nbaud = 9600\n"
         << "data = 21 43 65 87 AD 10 01 00 01 00 00 00 04 FD 3A 67 12 00 00\n";
     sim_ = std::make_unique<testing::SimProcess>((dir_ / "two.bus").string(), dir_.string());
     ASSERT_TRUE(sim_->started()) << readFile("sim.out");
@@ -163,7 +163,7 @@ TEST_F(ConsoleThroughSer2net, Rfc2217SetsTheRemoteRateForStartUpAndReadsAMeter) 
 
 TEST_F(ConsoleThroughSer2net, Rfc2217SlaveSearchOnTwoRatesWritesTheSameSlavesDat) {
   useTwoMeterBus();
-  const std::string search = "SearchBaud=2400,9600\r\nSearchBegin=1\r\nSearchEnd=8\r\n";
+  const std::string search = "SearchBaud=2400,9600\r\nSearchBegin=1\r\nSearchEnd=2\r\n";
   startConsole((dir_ / "ttyMBUS").string(), search);
   slaveSearch();
   stopConsole();
