@@ -7,8 +7,8 @@
 // network latency + 2 ms). Needs /usr/sbin/ser2net. Run:
 //   build/bench/gateway_bench [rounds]     (default 50 per figure)
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -117,8 +117,8 @@ int main(int argc, char **argv) {
   std::thread slave(slaveLoop, master, std::ref(stop));
 
   std::printf("Answer time through ser2net, %d rounds per figure (ms)\n\n", rounds);
-  std::printf("%-22s %6s %10s %10s %12s %10s\n", "port", "baud", "1st byte", "p90",
-              "exchange", "p90");
+  std::printf("%-22s %6s %10s %10s %12s %10s\n", "port", "baud", "1st byte", "p90", "exchange",
+              "p90");
   measure("local pty", name, rounds);
   std::fflush(stdout); // ser2net is started by a fork
   char dir[] = "/tmp/mbus-gwbench-XXXXXX";
