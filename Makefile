@@ -30,7 +30,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
-	@BUS=$(BUS) scripts/demo.sh $(BUILD)
+	@BUS=$(BUS) NET=$(NET) scripts/demo.sh $(BUILD)
 
 test-sanitize: deps
 	cmake -S . -B $(BUILD_ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DMBUS_WERROR=ON -DMBUS_SANITIZE=ON

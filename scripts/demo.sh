@@ -3,6 +3,9 @@
 # simulator serves a pseudo-terminal in a scratch directory (demo-run/) that
 # holds the example MBUS.INI, test and variable files; the console runs there
 # in this terminal, and the simulator stops when the console ends.
+# NET=1: the console reaches the simulator through ser2net (Telnet with
+# RFC 2217 on port NETPORT, default 2217, of 127.0.0.1), as it would reach a
+# gateway on the network; demo-run/MBUS.INI then names that port.
 set -e
 BUILD=$(cd "${1:-build}" && pwd)
 [ $# -gt 0 ] && shift
@@ -46,6 +49,37 @@ while [ ! -e ttyMBUS ]; do
   fi
   sleep 0.05
 done
+if [ -n "${NET:-}" ] && [ "${NET:-}" != 0 ]; then
+  SER2NET=$(command -v ser2net || echo /usr/sbin/ser2net)
+  [ -x "$SER2NET" ] || { echo "make demo NET=1: ser2net is needed (make deps installs it)" >&2; exit 1; }
+  PORT=${NETPORT:-2217}
+  {
+    echo "%YAML 1.1"
+    echo "---"
+    echo "connection: &mbus"
+    echo "  accepter: telnet(rfc2217),tcp,127.0.0.1,$PORT"
+    echo "  connector: serialdev,$(readlink -f ttyMBUS),2400e81,local"
+    echo "  options:"
+    echo "    kickolduser: true"
+  } >ser2net.yaml
+  "$SER2NET" -n -c ser2net.yaml -P "$RUN/ser2net.pid" >ser2net.out 2>&1 &
+  GW=$!
+  trap 'kill $GW $SIM 2>/dev/null; wait $GW $SIM 2>/dev/null' EXIT INT TERM
+  i=0
+  # Listening: 127.0.0.1:PORT in state 0A of /proc/net/tcp.
+  until grep -q "0100007F:$(printf '%04X' "$PORT") 00000000:0000 0A" /proc/net/tcp; do
+    i=$((i + 1))
+    if [ $i -gt 100 ] || ! kill -0 $GW 2>/dev/null; then
+      echo "make demo NET=1: ser2net did not start on port $PORT (NETPORT=... chooses another):" >&2
+      cat ser2net.out >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  # MBUS.INI has the last word over the command line: the port goes there.
+  sed -i "s#^COM1=.*#COM1=rfc2217://127.0.0.1:$PORT#" MBUS.INI
+  echo "ser2net serves the simulated bus on rfc2217://127.0.0.1:$PORT"
+fi
 status=0
 "$BUILD/mbus-console" "$@" || status=$?
 echo "mbus-console ended ($status); telegram log: demo-run/MBUS.LOG, bus trace: demo-run/sim.trace"

@@ -109,6 +109,12 @@ void LineTiming::readKeyIfWaiting() {
 bool LineTiming::spaceRead() const { return keyChar(lastKey_) == ' '; }
 
 void LineTiming::reportLoss() {
+  for (std::string note; !(note = port_.takeNotice()).empty();) {
+    if (out_.column() > 1)
+      out_.lineEnd();
+    out_.write(note);
+    out_.lineEnd();
+  }
   std::string loss = port_.takeLossReport();
   if (loss.empty())
     return;

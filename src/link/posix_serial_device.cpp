@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "link/system_console.h"
+#include "link/tcp_device.h"
 
 namespace mbus {
 
@@ -395,9 +396,18 @@ bool PosixSerialDevice::waitReadable(Clock &clock, int64_t deadlineMicros) {
 }
 
 SerialPort::DeviceFactory posixSerialDevices(const Config &config) {
-  return [&config](int portNr) -> std::unique_ptr<SerialDevice> {
+  // What each network port remembers between its connections.
+  auto memories = std::make_shared<std::array<std::shared_ptr<NetPortMemory>, 5>>();
+  return [&config, memories](int portNr) -> std::unique_ptr<SerialDevice> {
     int port = portNr >= 1 && portNr <= 4 ? portNr : 1;
-    return std::make_unique<PosixSerialDevice>(config.comDevice[port]);
+    const std::string &value = config.comDevice[port];
+    if (isNetPortValue(value)) {
+      auto &memory = (*memories)[static_cast<size_t>(port)];
+      if (!memory)
+        memory = std::make_shared<NetPortMemory>();
+      return std::make_unique<NetSerialDevice>(value, memory);
+    }
+    return std::make_unique<PosixSerialDevice>(value);
   };
 }
 

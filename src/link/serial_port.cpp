@@ -247,6 +247,11 @@ std::string SerialPort::takeLossReport() {
   return report;
 }
 
+std::string SerialPort::takeNotice() {
+  auto *w = waitable();
+  return w ? w->takeNotice() : std::string();
+}
+
 bool SerialPort::reopen() {
   if (isOpen())
     return true;

@@ -82,6 +82,8 @@ public:
   // The loss to report, once per loss: the device and the reason; empty when
   // there is nothing new to report. A later open does not clear it.
   std::string takeLossReport();
+  // The device's next note about the line (WaitableSerialDevice::takeNotice).
+  std::string takeNotice();
   // Opens the port and line last asked for again (after a loss or a failed
   // open). False when it still cannot be opened; true at once when open.
   bool reopen();

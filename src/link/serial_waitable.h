@@ -26,6 +26,9 @@ public:
   // Why the device stopped working while open ("/dev/ttyUSB0: Input/output
   // error"); empty while it works or after close().
   virtual std::string failure() const = 0;
+  // A note about the line worth one line of output (a gateway that falls
+  // back to fixed line settings); each is given once, empty when none.
+  virtual std::string takeNotice() { return {}; }
 };
 
 } // namespace mbus

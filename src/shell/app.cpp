@@ -110,6 +110,9 @@ void printUsage(std::FILE *to) {
                    "in both takes its MBUS.INI value). The serial device of port n is the setting\n"
                    "COMn (defaults /dev/ttyS0 to /dev/ttyS3), chosen by COMNr, e.g.\n"
                    "    mbus-console COM1=/dev/ttyUSB0 Baudrate=2400\n"
+                   "A bus behind a gateway on the network: COMn=rfc2217://HOST:PORT (Telnet\n"
+                   "with RFC 2217: the console sets the remote rate and format) or\n"
+                   "COMn=tcp://HOST:PORT (a raw TCP stream at the gateway's fixed rate).\n"
                    "\n"
                    "  --help     this text\n"
                    "  --version  the program's version\n");
