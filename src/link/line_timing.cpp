@@ -97,8 +97,16 @@ int64_t LineTiming::charWaitMicros() const {
 }
 
 int64_t LineTiming::telegramEndMicros() const {
-  // Three character waits of silence, and the character that would end it.
-  return 3 * charWaitMicros() + receiveTiming(config_.Baudrate).charMicros;
+  // 45 bit times of silence (three character waits of 15 bit times) and
+  // the character that would end it.
+  int64_t gap = 3 * ticksToMicros(static_cast<int64_t>(charTimeoutTicks_) + 1) +
+                receiveTiming(config_.Baudrate).charMicros;
+  // A USB adapter or a gateway hands bytes over in bursts up to its latency
+  // apart, and the next burst may come a little later still.
+  const int64_t latency = port_.latencyMicros();
+  if (latency > 0)
+    gap += latency + 2000;
+  return gap;
 }
 
 void LineTiming::readKeyIfWaiting() {

@@ -69,8 +69,8 @@ public:
   // One character wait in microseconds: 15 bit times, or the device's
   // latency + 2 ms where that is longer.
   int64_t charWaitMicros() const;
-  // The silence after a character that ends a telegram: three character
-  // waits (45 bit times on a UART) and one character time.
+  // The silence after a character that ends a telegram: 45 bit times and one
+  // character time, and the device's latency + 2 ms where it has one.
   int64_t telegramEndMicros() const;
   // The time a request of this many bytes takes on the wire (11 bit times
   // a byte at the rate in use).
