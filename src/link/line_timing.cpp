@@ -52,6 +52,11 @@ ReceiveTiming receiveTiming(uint32_t baud) {
 LineTiming::LineTiming(Config &config, LinkState &state, SerialPort &port, Clock &clock,
                        KeySource &keys, TextOutput &out)
     : config_(config), state_(state), port_(port), clock_(clock), keys_(keys), out_(out) {
+  // Connecting to a gateway may take seconds; Space breaks it off.
+  port_.setBreakCheck([this] {
+    readKeyIfWaiting();
+    return spaceRead();
+  });
   uint32_t baud = usableBaud(config_.Baudrate);
   charTimeoutTicks_ = static_cast<uint16_t>(17897700 / baud + 1);
   turnaroundTicks_ = static_cast<uint16_t>(3579540 / baud + 1);
@@ -161,8 +166,10 @@ void LineTiming::exchange(bool &userBreak) {
   state_.answerDelayMicros = -1;
   // A device that went away is tried again on every try; while it stays
   // away the try is a time-out at once.
-  if (!ensurePortUsable())
+  if (!ensurePortUsable()) {
+    userBreak = spaceRead();
     return;
+  }
 
   const Telegram &tx = state_.txTelegram;
   port_.discardReceived(); // nothing from before the request is its answer

@@ -43,6 +43,9 @@ class LineTiming {
 public:
   LineTiming(Config &config, LinkState &state, SerialPort &port, Clock &clock, KeySource &keys,
              TextOutput &out);
+  ~LineTiming() { port_.setBreakCheck(nullptr); }
+  LineTiming(const LineTiming &) = delete;
+  LineTiming &operator=(const LineTiming &) = delete;
 
   // Waits ticks + 1 timer ticks.
   void waitTicks(uint16_t ticks);

@@ -65,6 +65,8 @@ bool SerialPort::openPort(int portNr, uint32_t baud, char parity, int dataBits, 
     lastError_ = "no serial device for COM" + std::to_string(port);
     return false;
   }
+  if (auto *w = waitable(); w && breakRequested_)
+    w->setBreakCheck(breakRequested_);
   std::string reason;
   if (!device_->open(&reason)) {
     lastError_ = reason.empty() ? device_->name() + ": cannot be opened" : reason;

@@ -87,6 +87,10 @@ public:
   // Opens the port and line last asked for again (after a loss or a failed
   // open). False when it still cannot be opened; true at once when open.
   bool reopen();
+  // Given to every device made from now on (see WaitableSerialDevice).
+  void setBreakCheck(std::function<bool()> breakRequested) {
+    breakRequested_ = std::move(breakRequested);
+  }
   // Latency of the device in microseconds (0 for a UART or a pty).
   int64_t latencyMicros() const;
   // Port number in use (after the fallback), 0 when never opened.
@@ -117,6 +121,7 @@ private:
   bool linesKnown_ = false;
   std::string lastError_;
   std::string pendingLoss_;
+  std::function<bool()> breakRequested_;
   // Bytes sent but not yet handed to the device: a request goes out in one
   // write instead of one system call per byte.
   std::vector<uint8_t> pending_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/clock.h"
@@ -29,6 +30,10 @@ public:
   // A note about the line worth one line of output (a gateway that falls
   // back to fixed line settings); each is given once, empty when none.
   virtual std::string takeNotice() { return {}; }
+  // Waits inside the device's own operations that may last seconds (a
+  // connection attempt) end early when breakRequested() says so; it is
+  // asked every few tens of milliseconds.
+  virtual void setBreakCheck(std::function<bool()> breakRequested) { (void)breakRequested; }
 };
 
 } // namespace mbus

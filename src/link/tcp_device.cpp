@@ -138,9 +138,17 @@ bool NetSerialDevice::connectTo(std::string *reason) {
     if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
       err = errno;
       if (err == EINPROGRESS) {
-        short ev = pollUntil(fd, POLLOUT, deadline);
+        // In slices, so that the user can break the attempt off (Space).
+        short ev = 0;
+        bool broken = false;
+        while (ev == 0 && monotonicMicros() < deadline && !broken) {
+          ev = pollUntil(fd, POLLOUT, std::min(deadline, monotonicMicros() + 50000));
+          broken = ev == 0 && breakRequested_ && breakRequested_();
+        }
         socklen_t len = sizeof err;
-        if (ev == 0)
+        if (broken)
+          err = ECANCELED;
+        else if (ev == 0)
           err = ETIMEDOUT;
         else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
           err = errno;
@@ -149,9 +157,10 @@ bool NetSerialDevice::connectTo(std::string *reason) {
     if (err != 0) {
       lastWhy = err == ETIMEDOUT
                     ? "no connection within " + std::to_string(kConnectMillis / 1000) + " s"
-                    : std::string(std::strerror(err));
+                : err == ECANCELED ? std::string("connection attempt broken off")
+                                   : std::string(std::strerror(err));
       ::close(fd);
-      if (monotonicMicros() >= deadline)
+      if (monotonicMicros() >= deadline || err == ECANCELED)
         break;
       continue;
     }

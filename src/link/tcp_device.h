@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -69,6 +70,9 @@ public:
   int64_t latencyMicros() const override { return kLatencyMicros; }
   std::string failure() const override { return failure_; }
   std::string takeNotice() override;
+  void setBreakCheck(std::function<bool()> breakRequested) override {
+    breakRequested_ = std::move(breakRequested);
+  }
 
   // Whether the connection speaks RFC 2217 (after open).
   bool comPortActive() const { return comPort_; }
@@ -101,6 +105,7 @@ private:
   telnet::Negotiator negotiator_;
   std::deque<uint8_t> rx_;
   std::vector<uint8_t> awaited_; // server commands still to come
+  std::function<bool()> breakRequested_;
 };
 
 } // namespace mbus
