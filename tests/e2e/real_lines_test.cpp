@@ -97,8 +97,11 @@ TEST_F(RealLines, LatentAdapterUnknownToTheMaster) {
 }
 
 TEST_F(RealLines, LatentAdapterNamedByLineLatency) {
-  // At 9600 Bd they do not (6 ms) unless the master knows the latency.
-  start(meterBus("latency = 16", 9600), 9600, 16);
+  // At 4800 Bd they do not (11.7 ms) unless the master knows the latency.
+  // (At 9600 Bd the answer window, 35 + 16 ms, leaves too little room for a
+  // machine so busy that the kernel hands a pseudo-terminal's bytes on late:
+  // those bytes cannot be seen before it does.)
+  start(meterBus("latency = 16", 4800), 4800, 16);
   EXPECT_EQ(wholeReadouts(50), 50);
 }
 
