@@ -37,34 +37,28 @@ void confirmWrite(Session &s, uint8_t ci, AnswerKind kind) {
   requestUd2(s.link, kConnectedAddress);
 }
 
+// The variable file and the title of each kind, in the order of VarKind.
+struct KindRow {
+  const char *file; // nullptr: the file named by VarDateiStruct
+  const char *title;
+};
+constexpr KindRow kKinds[] = {{nullptr, "Filename: "},
+                              {"SecAdr.Var", "Secondary adress:"},
+                              {"DateTime.Var", "Date and time:"},
+                              {"Date.Var", "Date: "},
+                              {"MKIIDate.Var", "MKII Date:"}};
+
+const KindRow &rowOf(VarKind kind) { return kKinds[static_cast<size_t>(kind)]; }
+
 std::string fileOfKind(const Session &s, VarKind kind) {
-  switch (kind) {
-  case VarKind::Structured:
-    return s.config.VarDateiStruct;
-  case VarKind::SecondaryAddress:
-    return "SecAdr.Var";
-  case VarKind::DateTime:
-    return "DateTime.Var";
-  case VarKind::Date:
-    return "Date.Var";
-  default:
-    return "MKIIDate.Var";
-  }
+  const char *file = rowOf(kind).file;
+  return file ? std::string(file) : s.config.VarDateiStruct;
 }
 
+// The structured image names its file in the title.
 std::string titleOfKind(VarKind kind, const std::string &upperName) {
-  switch (kind) {
-  case VarKind::Structured:
-    return "Filename: " + upperName;
-  case VarKind::SecondaryAddress:
-    return "Secondary adress:";
-  case VarKind::DateTime:
-    return "Date and time:";
-  case VarKind::Date:
-    return "Date: ";
-  default:
-    return "MKII Date:";
-  }
+  const std::string title = rowOf(kind).title;
+  return kind == VarKind::Structured ? title + upperName : title;
 }
 
 // The PC's clock as the date writes use it.
