@@ -19,15 +19,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/layout.h"
+#include "app/session.h"
 #include "common/clock.h"
 #include "common/hex.h"
 #include "link/line_timing.h"
 #include "link/posix_serial_device.h"
 #include "link/serial_port.h"
 #include "link/transactions.h"
-#include "netmgmt/layout.h"
 #include "netmgmt/primary_scan.h"
-#include "netmgmt/session.h"
 #include "netmgmt/wildcard_search.h"
 #include "sim/sim_bus.h"
 #include "support/virtual_clock.h"

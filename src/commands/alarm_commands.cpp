@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/layout.h"
 #include "decode/values.h"
 #include "link/buffer_display.h"
-#include "netmgmt/layout.h"
 #include "ui/toolkit.h"
 
 namespace mbus {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "netmgmt/session.h"
+#include "app/session.h"
 
 namespace mbus {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "app/layout.h"
 #include "common/hex.h"
 #include "link/line_timing.h"
-#include "netmgmt/layout.h"
 
 namespace mbus {
 
@@ -58,10 +58,10 @@ void baudrateCommand(Session &s) {
       masterOnly(s);
       break;
     case 2:
-      masterAndSlaves(s, s.menus.baudSlaves, 255);
+      masterAndSlaves(s, s.menus.baudSlaves, kBroadcastAddress);
       break;
     case 3:
-      masterAndSlaves(s, s.menus.baudOneSlave, 254);
+      masterAndSlaves(s, s.menus.baudOneSlave, kConnectedAddress);
       break;
     default:
       break;

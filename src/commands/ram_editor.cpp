@@ -5,20 +5,19 @@
 #include <fstream>
 #include <optional>
 
+#include "app/layout.h"
+#include "app/var_write.h"
 #include "common/files.h"
 #include "common/hex.h"
 #include "decode/header_fields.h"
 #include "link/buffer_display.h"
-#include "netmgmt/layout.h"
 #include "netmgmt/var_file.h"
-#include "netmgmt/var_write.h"
 #include "ui/input_field.h"
 
 namespace mbus {
 
 namespace {
 
-constexpr uint8_t kConnected = 254;
 // CI-field of the memory block: an SND_UD with it and no data makes the slave
 // answer the block to the next REQ_UD2; with data it writes the block.
 constexpr uint8_t kMemoryBlock = 0xB2;
@@ -236,8 +235,8 @@ private:
 
   void send() {
     Console &c = s_.console;
-    const AnswerKind kind =
-        sendUserData(s_.link, kConnected, static_cast<uint8_t>(dataLength()), 0x53, kMemoryBlock);
+    const AnswerKind kind = sendUserData(s_.link, kConnectedAddress,
+                                         static_cast<uint8_t>(dataLength()), 0x53, kMemoryBlock);
     c.gotoXY(1, static_cast<int>(fields_.size()) / 2 + 3);
     c.write("254:SND_UD (CI=B2h)     " + answerText(s_.state, kind));
     c.lineEnd();
@@ -245,7 +244,7 @@ private:
     showBuffers(s_.state, c);
     c.lineEnd();
     s_.state.triesInForce = s_.config.Tries;
-    requestUd2(s_.link, kConnected);
+    requestUd2(s_.link, kConnectedAddress);
   }
 
   Session &s_;
@@ -291,7 +290,7 @@ void ramEditorCommand(Session &s) {
   st.triesInForce = s.config.Tries;
 
   c.write("254:SND_UD");
-  AnswerKind kind = sendControlFrame(s.link, kConnected, kMemoryBlock);
+  AnswerKind kind = sendControlFrame(s.link, kConnectedAddress, kMemoryBlock);
   if (kind == AnswerKind::TimeOut || st.frameErrors != 0) {
     c.write(kind == AnswerKind::TimeOut ? "          TimeOut" : "          Error");
     c.lineEnd();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "netmgmt/session.h"
+#include "app/session.h"
 
 namespace mbus {
 

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "app/layout.h"
 #include "common/hex.h"
 #include "decode/readout.h"
 #include "link/buffer_display.h"
 #include "link/telegram_log.h"
-#include "netmgmt/layout.h"
 
 namespace mbus {
 

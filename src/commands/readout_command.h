@@ -6,7 +6,7 @@
 // record (SND_UD, CI-field 51h).
 #pragma once
 
-#include "netmgmt/session.h"
+#include "app/session.h"
 
 namespace mbus {
 

@@ -1,7 +1,7 @@
 #include "commands/sndnke_command.h"
 
+#include "app/layout.h"
 #include "link/buffer_display.h"
-#include "netmgmt/layout.h"
 
 namespace mbus {
 

@@ -2,7 +2,7 @@
 // the address typed at the prompt and shows the answer.
 #pragma once
 
-#include "netmgmt/session.h"
+#include "app/session.h"
 
 namespace mbus {
 

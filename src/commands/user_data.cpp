@@ -2,12 +2,12 @@
 
 #include <fstream>
 
+#include "app/layout.h"
+#include "app/var_write.h"
 #include "common/files.h"
 #include "common/hex.h"
 #include "link/buffer_display.h"
 #include "link/test_slave.h"
-#include "netmgmt/layout.h"
-#include "netmgmt/var_write.h"
 #include "ui/input_field.h"
 #include "ui/line_reader.h"
 
@@ -52,7 +52,7 @@ void sendTypedCommand(Session &s) {
     c.lineEnd();
     showBuffers(s.state, c);
     c.lineEnd();
-    requestUd2(s.link, 254);
+    requestUd2(s.link, kConnectedAddress);
   }
   leaveWriteDialog(s);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "netmgmt/session.h"
+#include "app/session.h"
 
 namespace mbus {
 

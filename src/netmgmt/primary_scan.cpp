@@ -1,10 +1,10 @@
 #include "netmgmt/primary_scan.h"
 
+#include "common/text.h"
 #include "decode/header_fields.h"
 #include "decode/readout.h"
 #include "decode/record_parser.h"
 #include "link/line_timing.h"
-#include "netmgmt/layout.h"
 
 namespace mbus {
 
@@ -12,14 +12,14 @@ namespace {
 
 // A garbled answer is asked for again, three requests in all; a silent
 // address is asked once.
-AnswerKind requestWithRetries(Session &s, uint8_t address) {
-  AnswerKind kind = requestUd2(s.link, address);
+AnswerKind requestWithRetries(Link &link, uint8_t address) {
+  AnswerKind kind = requestUd2(link, address);
   for (int request = 2; request <= 3; ++request) {
     if (kind == AnswerKind::UserBreak)
       break;
-    if (kind != AnswerKind::Invalid && s.state.frameErrors == 0)
+    if (kind != AnswerKind::Invalid && link.state.frameErrors == 0)
       break;
-    kind = requestUd2(s.link, address);
+    kind = requestUd2(link, address);
   }
   return kind;
 }
@@ -34,27 +34,28 @@ bool holdsSingleRecord(const Telegram &rx, const Config &config, TextOutput &out
   return walk.endOfData;
 }
 
-void primaryScan(Session &s, uint16_t rate) {
-  Console &c = s.console;
-  s.line.switchMasterBaud(rate);
-  sendNke(s.link, 255);
+void primaryScan(Network &net, uint16_t rate) {
+  ScanOutput &c = net.out;
+  Link &link = net.link;
+  link.line.switchMasterBaud(rate);
+  sendNke(link, kBroadcastAddress);
   AnswerKind last = AnswerKind::RSP_UD; // nothing to remove when nothing is scanned
-  for (int a = s.config.SearchBegin; a <= s.config.SearchEnd; ++a) {
+  for (int a = link.config.SearchBegin; a <= link.config.SearchEnd; ++a) {
     const auto address = static_cast<uint8_t>(a);
     c.write(rightAligned(a, 3) + " ");
-    const AnswerKind kind = requestWithRetries(s, address);
+    const AnswerKind kind = requestWithRetries(link, address);
     if (kind == AnswerKind::UserBreak) {
       // Back over the number, so that what follows overwrites it.
       c.write("\b\b\b\b");
       return;
     }
     last = kind;
-    const Telegram &rx = s.state.rxTelegram;
-    if (kind == AnswerKind::RSP_UD && s.state.frameErrors != 0) {
+    const Telegram &rx = link.state.rxTelegram;
+    if (kind == AnswerKind::RSP_UD && link.state.frameErrors != 0) {
       // Still garbled after every request: two slaves or more share the
       // address, and their answers overlap bit by bit. The fields would be
       // those of no meter; the wildcard search can tell the slaves apart.
-      s.slaves.primaryVariable.add({address, rate, false, true});
+      net.slaves.primaryVariable.add({address, rate, false, true});
       c.write("     several slaves answer");
       c.lineEnd();
     } else if (kind == AnswerKind::RSP_UD && isVariableStructure(rx)) {
@@ -64,10 +65,10 @@ void primaryScan(Session &s, uint16_t rate) {
       c.write(" " + manufacturerText(rx) + " ");
       c.write(rightAligned(versionText(rx), 3));
       c.lineEnd();
-      const bool single = holdsSingleRecord(rx, s.config, c);
-      s.slaves.primaryVariable.add({address, rate, single});
+      const bool single = holdsSingleRecord(rx, link.config, c);
+      net.slaves.primaryVariable.add({address, rate, single});
     } else if (kind == AnswerKind::RSP_UD && isFixedStructure(rx)) {
-      s.slaves.primaryFixed.add({address, rate, false});
+      net.slaves.primaryFixed.add({address, rate, false});
       c.write("     " + idNumberText(rx) + "     ");
       c.write(mediumText(rx));
       c.lineEnd();
@@ -75,7 +76,7 @@ void primaryScan(Session &s, uint16_t rate) {
       c.write("Invalid CI-Field");
       c.lineEnd();
     } else if (kind == AnswerKind::E5) {
-      s.slaves.primaryVariable.add({address, rate, false});
+      net.slaves.primaryVariable.add({address, rate, false});
       c.write("     Found, but no data available !");
       c.lineEnd();
     } else {

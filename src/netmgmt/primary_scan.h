@@ -5,14 +5,17 @@
 
 #include <cstdint>
 
-#include "netmgmt/session.h"
+#include "common/config.h"
+#include "common/telegram.h"
+#include "common/text_output.h"
+#include "netmgmt/network.h"
 
 namespace mbus {
 
 // Switches the master to rate, resets every slave (SND_NKE broadcast) and asks
 // each address once (three times for a garbled answer). Space ends the scan of
 // this rate at once. The caller sets triesInForce (1 during a search).
-void primaryScan(Session &s, uint16_t rate);
+void primaryScan(Network &net, uint16_t rate);
 
 // The part of a variable-structure RSP_UD that the lists keep: true when its
 // data hold at most one record (the second record walk step finds the end).

@@ -1,62 +1,89 @@
 #include "netmgmt/selection.h"
 
+#include <iterator>
+
+#include "common/hex.h"
+#include "netmgmt/network.h"
+
 namespace mbus {
 
-uint8_t selectCiField(uint8_t selectMode) {
-  switch (selectMode) {
-  case 0:
+namespace {
+
+constexpr uint8_t kSndUd = 0x53;
+
+// Puts bytes from txTelegram position at on, in their order or reversed;
+// returns the position after them.
+template <size_t N>
+int putBytes(Telegram &tx, int at, const std::array<uint8_t, N> &bytes, bool reversed) {
+  for (size_t i = 0; i < N; ++i)
+    tx.put(at++, bytes[reversed ? N - 1 - i : i]);
+  return at;
+}
+
+// Writes the selection fields from txTelegram position 8 on; returns the
+// position after them.
+int putSelection(Telegram &tx, const SecondaryAddress &a) {
+  const bool reversed = a.selectMode == SelectMode::LeastFirst;
+  int at = putBytes(tx, 8, a.idNumber, reversed);
+  if (a.selectMode == SelectMode::IdOnly)
+    return at;
+  at = putBytes(tx, at, a.manufacturer, reversed);
+  tx.put(at++, a.version);
+  tx.put(at++, a.medium);
+  if (a.fabrication) {
+    // DIF 0Ch (8-digit BCD), VIF 78h (fabrication number).
+    tx.put(at++, 0x0C);
+    tx.put(at++, 0x78);
+    at = putBytes(tx, at, *a.fabrication, reversed);
+  }
+  return at;
+}
+
+} // namespace
+
+uint8_t selectCiField(SelectMode mode) {
+  switch (mode) {
+  case SelectMode::LeastFirst:
     return 0x52;
-  case 1:
+  case SelectMode::MostFirst:
     return 0x56;
   default:
     return 0x55;
   }
 }
 
-namespace {
-// Writes the selection fields from txTelegram position 8 on; returns the
-// number of data bytes.
-int putSelection(Telegram &tx, uint8_t id1, uint8_t id2, uint8_t id3, uint8_t id4, uint8_t man1,
-                 uint8_t man2, uint8_t ver, uint8_t med, uint8_t selectMode) {
-  if (selectMode == 0) {
-    const uint8_t bytes[] = {id4, id3, id2, id1, man2, man1, ver, med};
-    for (int i = 0; i < 8; ++i)
-      tx.put(8 + i, bytes[i]);
-    return 8;
-  }
-  if (selectMode == 1) {
-    const uint8_t bytes[] = {id1, id2, id3, id4, man1, man2, ver, med};
-    for (int i = 0; i < 8; ++i)
-      tx.put(8 + i, bytes[i]);
-    return 8;
-  }
-  const uint8_t bytes[] = {id1, id2, id3, id4};
-  for (int i = 0; i < 4; ++i)
-    tx.put(8 + i, bytes[i]);
-  return 4;
-}
-} // namespace
-
-AnswerKind sendSelect(Link &link, uint8_t id1, uint8_t id2, uint8_t id3, uint8_t id4, uint8_t man1,
-                      uint8_t man2, uint8_t ver, uint8_t med, uint8_t selectMode) {
-  int n = putSelection(link.state.txTelegram, id1, id2, id3, id4, man1, man2, ver, med, selectMode);
-  return sendUserData(link, 253, static_cast<uint8_t>(n), 0x53, selectCiField(selectMode));
+AnswerKind sendSelect(Link &link, const SecondaryAddress &address) {
+  const int end = putSelection(link.state.txTelegram, address);
+  return sendUserData(link, kSelectedAddress, static_cast<uint8_t>(end - 8), kSndUd,
+                      selectCiField(address.selectMode));
 }
 
-AnswerKind sendEnhancedSelect(Link &link, uint8_t id1, uint8_t id2, uint8_t id3, uint8_t id4,
-                              uint8_t man1, uint8_t man2, uint8_t ver, uint8_t med, uint8_t fab1,
-                              uint8_t fab2, uint8_t fab3, uint8_t fab4, uint8_t selectMode) {
-  if (selectMode > 1)
-    return sendSelect(link, id1, id2, id3, id4, man1, man2, ver, med, selectMode);
-  Telegram &tx = link.state.txTelegram;
-  int n = putSelection(tx, id1, id2, id3, id4, man1, man2, ver, med, selectMode);
-  // DIF 0Ch (8-digit BCD), VIF 78h (fabrication number).
-  tx.put(8 + n, 0x0C);
-  tx.put(9 + n, 0x78);
-  const uint8_t fab[] = {fab1, fab2, fab3, fab4};
-  for (int i = 0; i < 4; ++i)
-    tx.put(10 + n + i, selectMode == 0 ? fab[3 - i] : fab[i]);
-  return sendUserData(link, 253, static_cast<uint8_t>(n + 6), 0x53, selectCiField(selectMode));
+AnswerKind selectByPattern(Link &link, const Config &cfg, const SecondaryAddress &pattern,
+                           bool &sent) {
+  const bool enabled[] = {cfg.SelMode1, cfg.SelMode2,
+                          cfg.SelDylfinE && !pattern.fabrication.has_value()};
+  AnswerKind k = AnswerKind::TimeOut;
+  sent = false;
+  for (size_t i = 0; i < std::size(kSelectModes); ++i) {
+    if (!enabled[i])
+      continue;
+    sent = true;
+    if (k != AnswerKind::TimeOut)
+      continue;
+    SecondaryAddress a = pattern;
+    a.selectMode = kSelectModes[i];
+    k = sendSelect(link, a);
+  }
+  return k;
+}
+
+uint8_t hexFieldToByte(std::string_view text) {
+  unsigned result = 0;
+  for (char ch : text) {
+    const int d = hexDigitValue(ch);
+    result = (result * 16 + static_cast<unsigned>(d < 0 ? 0 : d)) & 0xFF;
+  }
+  return static_cast<uint8_t>(result);
 }
 
 } // namespace mbus

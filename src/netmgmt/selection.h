@@ -2,26 +2,38 @@
 // to address 253 with CI-field 52h (fields least significant byte first), 56h
 // (most significant first) or 55h (identification number only), optionally
 // followed by a fabrication-number record. Wildcards are Fh digits and FFh
-// bytes. The arguments are given most significant byte first.
+// bytes.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "common/config.h"
 #include "common/telegram.h"
 #include "link/transactions.h"
+#include "netmgmt/secondary_address.h"
 
 namespace mbus {
 
-// 0: CI 52h, 1: CI 56h, 2: CI 55h.
-uint8_t selectCiField(uint8_t selectMode);
+uint8_t selectCiField(SelectMode mode);
 
-AnswerKind sendSelect(Link &link, uint8_t id1, uint8_t id2, uint8_t id3, uint8_t id4, uint8_t man1,
-                      uint8_t man2, uint8_t ver, uint8_t med, uint8_t selectMode);
+// The selection of address in its selectMode; with a fabrication number it
+// is followed by DIF 0Ch, VIF 78h and that number. IdOnly has no enhanced
+// form: it sends the plain CI 55h selection.
+AnswerKind sendSelect(Link &link, const SecondaryAddress &address);
 
-// The selection followed by DIF 0Ch, VIF 78h and the fabrication number.
-// selectMode 2 has no enhanced form: it sends the plain CI 55h selection.
-AnswerKind sendEnhancedSelect(Link &link, uint8_t id1, uint8_t id2, uint8_t id3, uint8_t id4,
-                              uint8_t man1, uint8_t man2, uint8_t ver, uint8_t med, uint8_t fab1,
-                              uint8_t fab2, uint8_t fab3, uint8_t fab4, uint8_t selectMode);
+// The selection of pattern (Fh digits and FFh bytes are wildcards; its own
+// selectMode is not used) with each variant that the settings enable in turn,
+// until one gets any answer but a time-out; with a fabrication number only
+// the two variants that have an enhanced form. sent is false when no variant
+// is enabled.
+AnswerKind selectByPattern(Link &link, const Config &cfg, const SecondaryAddress &pattern,
+                           bool &sent);
+
+// The value of a typed hexadecimal field: every character shifts the result
+// left by one digit, modulo 256, so only the last two digits count and an
+// empty text is 00h. 0-9, A-F and a-f have their values; any other character
+// counts as 0.
+uint8_t hexFieldToByte(std::string_view text);
 
 } // namespace mbus

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "netmgmt/secondary_address.h"
 
 namespace mbus {
 
@@ -21,14 +22,11 @@ struct PrimarySlave {
   bool severalSlaves = false;
 };
 
-struct SecondarySlave {
-  std::array<uint8_t, 4> idNumber{};     // most significant byte first
-  std::array<uint8_t, 2> manufacturer{}; // high byte first
-  uint8_t version = 0;
-  uint8_t medium = 0;
+// A slave found by the wildcard search: its address (without fabrication
+// number) with the variant that selected it, and the rate it answered at.
+struct SecondarySlave : SecondaryAddress {
   uint16_t baudRate = 2400;
   bool singleRecord = false;
-  uint8_t selectMode = 0; // 0: CI 52h, 1: CI 56h, 2: CI 55h
 };
 
 // The 8 digits of an identification number as selections carry them.

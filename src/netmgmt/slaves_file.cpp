@@ -10,17 +10,13 @@
 #include <unistd.h>
 
 #include "common/hex.h"
+#include "common/text.h"
 
 namespace mbus {
 
 namespace {
 
-std::string countText(size_t n) {
-  std::string s = std::to_string(n);
-  if (s.size() < 3)
-    s.insert(0, 3 - s.size(), ' ');
-  return s;
-}
+std::string countText(size_t n) { return rightAligned(static_cast<long long>(n), 3); }
 
 std::string failure(int error) { return std::strerror(error); }
 

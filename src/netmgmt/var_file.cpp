@@ -8,7 +8,7 @@
 
 #include "common/files.h"
 #include "common/hex.h"
-#include "ui/toolkit.h"
+#include "common/text.h"
 
 namespace mbus {
 

@@ -10,25 +10,39 @@
 #include <array>
 #include <cstdint>
 
-#include "common/telegram.h"
-#include "netmgmt/session.h"
+#include "netmgmt/network.h"
+#include "netmgmt/secondary_address.h"
 
 namespace mbus {
 
-// The pattern of one search run, positions 1 to 20 (index 0 unused):
-// 1..8 identification digits (0..9 fixed, Fh wildcard), 9..12 manufacturer
-// high and low byte, version and medium (FFh wildcard), 13..20 fabrication
-// digits, sent only while `enhanced` holds.
-struct SearchPattern {
-  std::array<int, 21> P{};
-  bool enhanced = false;
+// The order in which the search tries its patterns: an odometer over 20
+// positions, the 8 identification digits (0..9 fixed, Fh wildcard), the
+// manufacturer high and low byte, version and medium (00h..FEh fixed, FFh
+// wildcard), and the 8 digits of the fabrication number, sent only once the
+// bytes are fixed and still collide. The positions after the one being
+// stepped are wildcards.
+class SearchPattern {
+public:
+  explicit SearchPattern(SelectMode mode);
 
-  SearchPattern() { setWildcardsFrom(1); }
-  // Every position from p on becomes a wildcard (Fh digits, FFh bytes).
-  void setWildcardsFrom(int p);
-  uint8_t id(int k) const;  // ID1..ID4, ID1 most significant
-  uint8_t fab(int k) const; // FAB1..FAB4
-  uint8_t byteAt(int p) const { return static_cast<uint8_t>(P[static_cast<size_t>(p)]); }
+  // The selection of the pattern now in force.
+  SecondaryAddress address() const;
+  bool enhanced() const { return enhanced_; }
+  // Moves on after a probe: a collision fixes the next position (where
+  // there is one), otherwise the position steps to its next value. False when
+  // every pattern has been tried.
+  bool next(bool collided);
+
+private:
+  static constexpr size_t kIdEnd = 8, kBytesEnd = 12, kFabEnd = 20;
+  static uint8_t limit(size_t p) { return p >= kIdEnd && p < kBytesEnd ? 0xFF : 10; }
+  void setWildcardsAfter(size_t p);
+  uint8_t digitPair(size_t first) const;
+
+  std::array<uint8_t, kFabEnd> pos_{};
+  size_t at_ = 0; // the position being stepped
+  bool enhanced_ = false;
+  SelectMode mode_;
 };
 
 struct ProbeResult {
@@ -36,18 +50,17 @@ struct ProbeResult {
   bool abort = false; // Space: the variant ends
 };
 
-// One selection with the pattern and its REQ_UD2, the confirmation of a slave
-// found alone and its entry in the table; a collision waits about 120 ms and
-// resets every slave (after switching to 300 Bd and back when the line saw a
-// break).
-ProbeResult probe(Session &s, const SearchPattern &pattern, uint16_t rate, uint8_t selectMode);
+// One selection of wanted and its REQ_UD2, the confirmation of a slave found
+// alone and its entry in the table; a collision waits about 120 ms and resets
+// every slave (after switching to 300 Bd and back when the line saw a break).
+ProbeResult probe(Network &net, const SecondaryAddress &wanted, uint16_t rate);
 
 // The whole search of one selection variant at one rate, from 0FFFFFFF on.
 // Returns false when Space ended it.
-bool searchVariant(Session &s, uint16_t rate, uint8_t selectMode);
+bool searchVariant(Network &net, uint16_t rate, SelectMode mode);
 
-// searchVariant for each variant enabled in the settings: 0 (SelMode1, CI
-// 52h), 1 (SelMode2, CI 56h), 2 (SelDylfinE, CI 55h).
-void wildcardSearchAtRate(Session &s, uint16_t rate);
+// searchVariant for each variant enabled in the settings: LeastFirst
+// (SelMode1), MostFirst (SelMode2), IdOnly (SelDylfinE).
+void wildcardSearchAtRate(Network &net, uint16_t rate);
 
 } // namespace mbus

@@ -1,10 +1,17 @@
 #include "shell/app.h"
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <unistd.h>
 
+#include "app/layout.h"
+#include "app/menus.h"
+#include "app/readout_all.h"
+#include "app/select_command.h"
+#include "app/slave_search.h"
+#include "app/var_write.h"
 #include "commands/alarm_commands.h"
 #include "commands/baudrate_command.h"
 #include "commands/ram_editor.h"
@@ -16,12 +23,7 @@
 #include "link/line_timing.h"
 #include "link/posix_serial_device.h"
 #include "link/transactions.h"
-#include "netmgmt/layout.h"
-#include "netmgmt/readout_all.h"
-#include "netmgmt/select_command.h"
-#include "netmgmt/slave_search.h"
 #include "netmgmt/slaves_file.h"
-#include "netmgmt/var_write.h"
 #include "shell/settings.h"
 #include "ui/terminal.h"
 
@@ -42,22 +44,22 @@ void runStructuredMenu(Session &s) {
     restoreCursor(ui);
     switch (s.menus.structured.current) {
     case 1:
-      varWrite(s, 1);
+      varWrite(s, VarKind::Structured);
       break;
     case 2:
-      varWrite(s, 5);
+      varWrite(s, VarKind::MkiiDate);
       break;
     case 3:
-      varWrite(s, 4);
+      varWrite(s, VarKind::Date);
       break;
     case 4:
-      varWrite(s, 3);
+      varWrite(s, VarKind::DateTime);
       break;
     case 5:
       writePrimaryAddress(s);
       break;
     case 6:
-      varWrite(s, 2);
+      varWrite(s, VarKind::SecondaryAddress);
       break;
     }
   }
@@ -94,6 +96,21 @@ void runModeMenu(Session &s) {
   ui.console.window(kOutLeft, kOutTop, kOutRight, kOutBottom);
   restoreCursor(ui);
 }
+
+// The main menu, one row an item in its order on the screen.
+constexpr MenuRow kMainMenu[] = {
+    {"Slave Search", slaveSearch},
+    {"Data Request", readoutAll},
+    {"SND_NKE", sndNkeCommand},
+    {"REQ_UD2", readoutCommand},
+    {"Select", selectCommand},
+    {"Baudrate", baudrateCommand},
+    {"RAM Write", runModeMenu},
+    {"Show Buffer", [](Session &s) { showBuffers(s.state, s.console); }},
+    {"Clear Screen", [](Session &s) { s.console.clearWindow(); }},
+    {"REQ_UD1", alarmRequestCommand},
+    {"Alarmprotocol", alarmProtocolCommand},
+};
 
 bool confirmsTermination(uint16_t key) {
   if (key == key::Enter)
@@ -180,49 +197,20 @@ void startUpActions(Session &s, SerialPort &port) {
   const uint16_t baudrate = config.Baudrate;
   s.line.setBaudRate(300);
   // CI-field BBh: every slave to 2400 Bd (EN 13757-3).
-  sendControlFrame(s.link, 255, 0xBB);
+  sendControlFrame(s.link, kBroadcastAddress, 0xBB);
   config.Baudrate = baudrate;
   s.line.setBaudRate(baudrate);
-  sendNke(s.link, 255);
+  sendNke(s.link, kBroadcastAddress);
   s.state.triesInForce = config.Tries;
 }
 
+void defineAppMenus(AppMenus &menus, uint16_t baudrate, bool monochrome) {
+  defineAppMenus(menus, kMainMenu, baudrate, monochrome);
+}
+
 void dispatchMainItem(Session &s, int item) {
-  switch (item) {
-  case 1:
-    slaveSearch(s);
-    break;
-  case 2:
-    readoutAll(s);
-    break;
-  case 3:
-    sndNkeCommand(s);
-    break;
-  case 4:
-    readoutCommand(s);
-    break;
-  case 5:
-    selectCommand(s);
-    break;
-  case 6:
-    baudrateCommand(s);
-    break;
-  case 7:
-    runModeMenu(s);
-    break;
-  case 8:
-    showBuffers(s.state, s.console);
-    break;
-  case 9:
-    s.console.clearWindow();
-    break;
-  case 10:
-    alarmRequestCommand(s);
-    break;
-  case 11:
-    alarmProtocolCommand(s);
-    break;
-  }
+  if (item >= 1 && item <= static_cast<int>(std::size(kMainMenu)))
+    kMainMenu[static_cast<size_t>(item - 1)].run(s);
 }
 
 void runMainLoop(Session &s) {

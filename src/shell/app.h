@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/menus.h"
+#include "app/session.h"
 #include "link/serial_port.h"
-#include "netmgmt/session.h"
 #include "ui/toolkit.h"
 
 namespace mbus {
@@ -23,7 +24,10 @@ void drawTitleScreen(Ui &ui);
 // 2400 Bd) to 255 at 300 Bd, back to Baudrate, SND_NKE to 255, tries back.
 void startUpActions(Session &s, SerialPort &port);
 
-// One item of the main menu (1..11).
+// The application's menus, the main menu with its table of rows.
+void defineAppMenus(AppMenus &menus, uint16_t baudrate, bool monochrome);
+
+// Runs item (1 for the first row) of the main menu.
 void dispatchMainItem(Session &s, int item);
 
 // The main menu until the user confirms the termination question.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/files.h"
+#include "common/text.h"
 
 namespace mbus {
 
@@ -213,11 +214,6 @@ void beep(Ui &ui) { ui.beeper.beep(); }
 
 // --- Text, number, date and file helpers ---------------------------------
 
-std::string trimLeft(std::string_view s) {
-  size_t i = s.find_first_not_of(' ');
-  return i == std::string_view::npos ? std::string() : std::string(s.substr(i));
-}
-
 std::string removeBlanks(std::string_view s) {
   std::string out;
   for (char c : s)
@@ -246,35 +242,7 @@ std::string repeatChar(char c, int n) {
   return std::string(static_cast<size_t>(std::max(n, 0)), c);
 }
 
-std::string paddedNumber(long long n, int width, char fill) {
-  std::string digits = std::to_string(n);
-  if (static_cast<int>(digits.size()) < width)
-    digits.insert(0, static_cast<size_t>(width) - digits.size(), fill);
-  return digits;
-}
-
-char upcaseChar(char c) {
-  auto u = static_cast<uint8_t>(c);
-  if (u >= 'a' && u <= 'z')
-    return static_cast<char>(u - 0x20);
-  switch (u) {
-  case 0x84: // ä
-    return static_cast<char>(0x8E);
-  case 0x94: // ö
-    return static_cast<char>(0x99);
-  case 0x81: // ü
-    return static_cast<char>(0x9A);
-  default:
-    return c;
-  }
-}
-
-std::string upcaseText(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    c = upcaseChar(c);
-  return out;
-}
+std::string paddedNumber(long long n, int width, char fill) { return rightAligned(n, width, fill); }
 
 DateTime currentDateTime(Clock &clock) {
   DateTime t = clock.localDateTime();

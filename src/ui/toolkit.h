@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "common/keys.h"
+#include "common/text.h"
 #include "ui/console.h"
 #include "ui/screen.h"
 
@@ -117,7 +118,6 @@ void flushKeyboard(Ui &ui);
 void beep(Ui &ui);
 
 // --- Text, number, date and file helpers (code page 437 text) ------------
-std::string trimLeft(std::string_view s);
 std::string removeBlanks(std::string_view s);
 // Cut to width characters or filled up to width with fill.
 std::string padRight(std::string_view s, int width, char fill = ' ');
@@ -127,9 +127,6 @@ std::string fitText(std::string_view s, int width);
 std::string repeatChar(char c, int n);
 // n in decimal with fill characters in front up to width.
 std::string paddedNumber(long long n, int width, char fill = ' ');
-// a-z to A-Z and the umlauts 84h, 94h, 81h to 8Eh, 99h, 9Ah.
-char upcaseChar(char c);
-std::string upcaseText(std::string_view s);
 // The local date and time, seconds rounded down to an even number.
 DateTime currentDateTime(Clock &clock);
 std::string dateStamp(const DateTime &t); // dd.mm.yyyy

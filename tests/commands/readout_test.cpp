@@ -277,5 +277,36 @@ TEST(ReadoutCommand, DigitalInputWithoutDigTargetIsNotSent) {
   EXPECT_EQ(hexText({tx.at(8), tx.at(9), tx.at(10), tx.at(11)}), "01 FD 1A 03");
 }
 
+// Dig names targets for the addresses 1 to 250 only: an answer from 0 or from
+// 251 and above forwards nothing, whatever its A-field. The test slave (252)
+// answers from its file with each A-field in turn.
+TEST(ReadoutCommand, DigitalInputIsForwardedOnlyFromAddressesOneTo250) {
+  struct Case {
+    uint8_t from;
+    bool forwarded;
+  };
+  for (const Case &c :
+       {Case{0, false}, Case{1, true}, Case{250, true}, Case{251, false}, Case{253, false}}) {
+    AppFixture app(slave(7, kHeader));
+    app.config.Dig.fill(7);
+    // Lay7Prot is stored right after Dig: a read past Dig's end would find
+    // a target (address 1) there.
+    app.config.Lay7Prot = true;
+    const auto frame = longFrame(0x08, c.from, 0x72,
+                                 {0x77, 0x66, 0x55, 0x44, 0xAD, 0x10, 0x01, 0x02, 0x01, 0x00, 0x00,
+                                  0x00, 0x01, 0xFD, 0x1B, 0x03});
+    app.writeFile("TEST.DAT", hexText(frame) + "\n");
+    app.keys.type("252\r");
+    readoutCommand(app.session);
+    const Rows rows = app.outputRows();
+    const bool sent = std::any_of(rows.begin(), rows.end(), [](const std::string &r) {
+      return r.find("Sending output to address") != std::string::npos;
+    });
+    EXPECT_EQ(sent, c.forwarded) << int(c.from);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "     digital input = $03"), rows.end())
+        << int(c.from);
+  }
+}
+
 } // namespace
 } // namespace mbus

@@ -83,7 +83,7 @@ TEST(WildcardSearch, OneSlaveIsFoundByItsFirstDigitAndConfirmedByItsFullAddress)
   EXPECT_EQ(e.medium, 7);
   EXPECT_EQ(e.baudRate, 2400);
   EXPECT_TRUE(e.singleRecord);
-  EXPECT_EQ(e.selectMode, 0);
+  EXPECT_EQ(e.selectMode, SelectMode::LeastFirst);
   EXPECT_TRUE(s.app.slaves.secondaryFixed.empty());
   // The pattern line is gone at the end; the found slave stays.
   EXPECT_EQ(s.rows(), Strings{"    12345678 Water                   PAD    1"});
@@ -137,7 +137,7 @@ TEST(WildcardSearch, SlaveAnsweringMostSignificantByteFirstIsConfirmedInBothVari
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(idOf(v[i]), "12345678");
     EXPECT_EQ(v[i].manufacturer, (std::array<uint8_t, 2>{0x40, 0x24}));
-    EXPECT_EQ(v[i].selectMode, i);
+    EXPECT_EQ(v[i].selectMode, kSelectModes[i]);
   }
   // Found with the first digit in each variant: no collision narrowed it.
   EXPECT_EQ(sel.size(), 2u * 11u);
@@ -154,7 +154,7 @@ TEST(WildcardSearch, EveryVariantRecordsTheSlaveOnce) {
   const auto &v = s.app.slaves.secondaryVariable;
   ASSERT_EQ(v.count(), 3u);
   for (uint8_t m = 0; m < 3; ++m)
-    EXPECT_EQ(v[m].selectMode, m);
+    EXPECT_EQ(v[m].selectMode, kSelectModes[m]);
 }
 
 TEST(WildcardSearch, EqualIdentificationNumbersAreSeparatedByTheManufacturer) {
@@ -304,8 +304,8 @@ TEST(WildcardSearch, SpaceEndsOnlyTheVariantItInterrupts) {
   EXPECT_EQ(std::count(sel.begin(), sel.end(), "9FFFFFFF,FFFF,FF,FF"), 1);
   const auto &v = s.app.slaves.secondaryVariable;
   ASSERT_EQ(v.count(), 2u);
-  EXPECT_EQ(v[0].selectMode, 0);
-  EXPECT_EQ(v[1].selectMode, 1);
+  EXPECT_EQ(v[0].selectMode, SelectMode::LeastFirst);
+  EXPECT_EQ(v[1].selectMode, SelectMode::MostFirst);
   const Strings texts = sentTexts(s.app.line);
   const auto brk = std::find(texts.begin(), texts.end(), "SEL52 3FFFFFFF,FFFF,FF,FF");
   ASSERT_NE(brk, texts.end());

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "netmgmt/layout.h"
+#include "app/layout.h"
 #include "shell/app.h"
 #include "support/app_fixture.h"
 #include "ui/screen_dump.h"

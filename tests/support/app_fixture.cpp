@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/app.h"
 #include "ui/screen_dump.h"
 
 namespace mbus::testing {

@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/layout.h"
+#include "app/session.h"
 #include "common/config.h"
 #include "link/line_timing.h"
 #include "link/link_state.h"
 #include "link/serial_port.h"
 #include "link/transactions.h"
-#include "netmgmt/layout.h"
-#include "netmgmt/session.h"
 #include "support/fake_keys.h"
 #include "support/fake_line.h"
 #include "support/sim_bus.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/session.h"
 #include "commands/readout_command.h"
 #include "common/clock.h"
 #include "common/config.h"
@@ -30,8 +31,7 @@
 #include "link/serial_port.h"
 #include "link/transactions.h"
 #include "netmgmt/primary_scan.h"
-#include "netmgmt/select_command.h"
-#include "netmgmt/session.h"
+#include "netmgmt/selection.h"
 #include "netmgmt/wildcard_search.h"
 #include "shell/settings.h"
 #include "ui/headless.h"
@@ -112,7 +112,7 @@ struct Address {
   std::string text; // as the JSON names it
   bool secondary = false;
   uint8_t primary = 0;
-  std::array<uint8_t, 8> pattern{}; // ID1..ID4, MAN1, MAN2, VER, MED
+  SecondaryAddress pattern; // Fh digits and FFh bytes are wildcards
 };
 
 std::optional<Address> parseAddress(const std::string &arg) {
@@ -132,8 +132,14 @@ std::optional<Address> parseAddress(const std::string &arg) {
   a.secondary = true;
   for (char c : arg)
     a.text.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  for (size_t i = 0; i < 8; ++i)
-    a.pattern[i] = hexFieldToByte(std::string_view(a.text).substr(2 * i, 2));
+  auto byteAt = [&a](size_t i) {
+    return hexFieldToByte(std::string_view(a.text).substr(2 * i, 2));
+  };
+  for (size_t i = 0; i < 4; ++i)
+    a.pattern.idNumber[i] = byteAt(i);
+  a.pattern.manufacturer = {byteAt(4), byteAt(5)};
+  a.pattern.version = byteAt(6);
+  a.pattern.medium = byteAt(7);
   return a;
 }
 
@@ -160,8 +166,8 @@ bool readOne(Session &s, const Address &a, bool json) {
   bool asked = true;
   if (a.secondary) {
     bool sent = false;
-    const AnswerKind k = selectByPattern(s.link, s.config, a.pattern, nullptr, sent);
-    target = 253;
+    const AnswerKind k = selectByPattern(s.link, s.config, a.pattern, sent);
+    target = kSelectedAddress;
     if (k != AnswerKind::E5) {
       // Nobody selected (or several at once): no REQ_UD2 goes out.
       asked = false;

@@ -5,7 +5,7 @@
 // a key at the end of a cycle.
 #pragma once
 
-#include "netmgmt/session.h"
+#include "app/session.h"
 
 namespace mbus {
 

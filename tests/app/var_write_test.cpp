@@ -1,4 +1,4 @@
-#include "netmgmt/var_write.h"
+#include "app/var_write.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 
 #include "common/hex.h"
 #include "common/keys.h"
-#include "net_fixture.h"
+#include "netmgmt/net_fixture.h"
 #include "netmgmt/var_file.h"
 #include "support/app_fixture.h"
 
@@ -138,7 +138,7 @@ TEST(VarWrite, SecondaryAddressOnALeastSignificantFirstSlave) {
     press(app, {key::Backspace});
   press(app, "87654321\r");
   press(app, {'E', key::Space}); // E: beyond the last field, ignored
-  varWrite(app.session, 2);
+  varWrite(app.session, VarKind::SecondaryAddress);
 
   EXPECT_EQ(app.outputRow(1), "Secondary adress:");
   EXPECT_EQ(app.outputRow(2), "A: IDNR    = $87654321       B: MAN     = $10AD");
@@ -163,7 +163,7 @@ TEST(VarWrite, StructuredImageWrittenBack) {
     press(app, {key::Backspace});
   press(app, "54321\r");
   press(app, {key::Space});
-  varWrite(app.session, 1);
+  varWrite(app.session, VarKind::Structured);
 
   EXPECT_EQ(app.outputRow(1), "Filename: KAVORINT.VAR");
   EXPECT_EQ(app.outputRow(4), "E: Energie =  54321          F: Volumen =  123456");
@@ -185,7 +185,7 @@ TEST(VarWrite, DateAndTimeOfTheWorkedExample) {
   setClock(app);
   app.writeFile("DateTime.Var", kDateTimeFile);
   press(app, {key::Space});
-  varWrite(app.session, 3);
+  varWrite(app.session, VarKind::DateTime);
   EXPECT_EQ(app.outputRow(1), "Date and time:");
   EXPECT_EQ(app.outputRow(2), "A: Day     =  21             B: Hour    =  14");
   EXPECT_EQ(app.outputRow(3), "C: Month   =  3              D: Minute  =  5");
@@ -202,7 +202,7 @@ TEST(VarWrite, EditedClockValuesAreSent) {
   // Minute 5 -> 59, year 97 -> 4 (2004).
   press(app, {'d', key::Backspace, '5', '9', key::Enter, 'e', key::Backspace, key::Backspace, '4',
               key::Enter, key::Space});
-  varWrite(app.session, 3);
+  varWrite(app.session, VarKind::DateTime);
   const Write w = lastWrite(app);
   EXPECT_EQ(w.ci, "55");
   // Most significant first: month|year, day|year, hour, minute.
@@ -214,7 +214,7 @@ TEST(VarWrite, DateOnAMostSignificantFirstSlave) {
   setClock(app);
   app.writeFile("Date.Var", kDateFile);
   press(app, {key::Space});
-  varWrite(app.session, 4);
+  varWrite(app.session, VarKind::Date);
   EXPECT_EQ(app.outputRow(1), "Date:");
   const Write w = lastWrite(app);
   EXPECT_EQ(w.ci, "55");
@@ -230,7 +230,7 @@ TEST(VarWrite, ManufacturerDateAlwaysWithCi51) {
   setClock(app);
   app.writeFile("MKIIDate.Var", kDateFile);
   press(app, {key::Space});
-  varWrite(app.session, 5);
+  varWrite(app.session, VarKind::MkiiDate);
   EXPECT_EQ(app.outputRow(1), "MKII Date:");
   EXPECT_EQ(app.outputRow(5), "254:SND_UD (CI=51h)     E5");
   const Write w = lastWrite(app);
@@ -241,12 +241,12 @@ TEST(VarWrite, ManufacturerDateAlwaysWithCi51) {
 TEST(VarWrite, FailuresEndTheDialogBeforeAnythingIsWritten) {
   {
     AppFixture app;
-    varWrite(app.session, 4);
+    varWrite(app.session, VarKind::Date);
     EXPECT_EQ(app.outputRow(2), "254:SND_UD          TimeOut");
   }
   {
     AppFixture app(kLsbSlave);
-    varWrite(app.session, 4);
+    varWrite(app.session, VarKind::Date);
     EXPECT_EQ(app.outputRow(1), "Filename: Date.Var");
     EXPECT_EQ(app.outputRow(3), "Fehler bein \xC3\x96"
                                 "ffnen der Datei DATE.VAR !");
@@ -255,7 +255,7 @@ TEST(VarWrite, FailuresEndTheDialogBeforeAnythingIsWritten) {
   {
     AppFixture app(kLsbSlave);
     app.writeFile("SecAdr.Var", "*SPECIFIC*\nBig 12 H\n");
-    varWrite(app.session, 2);
+    varWrite(app.session, VarKind::SecondaryAddress);
     EXPECT_EQ(app.outputRow(3) + app.outputRow(4),
               "Error: file SECADR.VAR line 2: field Big of 12 bytes, at most 8");
     EXPECT_EQ(lastWrite(app).data, "");
@@ -281,7 +281,7 @@ data = 11 11 11 11  AD 10  01  07  01  00  00 00
   {
     AppFixture app(twoSlaves);
     app.writeFile("SecAdr.Var", "IDNR\n");
-    varWrite(app.session, 2);
+    varWrite(app.session, VarKind::SecondaryAddress);
     EXPECT_EQ(app.outputRow(2).substr(0, 30), "254:SND_UD254:REQ_UD2         ");
     EXPECT_EQ(lastWrite(app).data, "");
     EXPECT_TRUE(app.keys.exhausted());
@@ -292,7 +292,7 @@ TEST(VarWrite, EscapeInTheKeyLoopSendsNothing) {
   AppFixture app(kLsbSlave);
   app.writeFile("SecAdr.Var", "IDNR\nMAN\nGEN\n");
   press(app, {'c', key::Backspace, '7', key::Esc, 'D', key::Esc});
-  varWrite(app.session, 2);
+  varWrite(app.session, VarKind::SecondaryAddress);
   EXPECT_EQ(app.outputRow(3), "C: GEN     =  1");
   EXPECT_EQ(lastWrite(app).data, "");
   EXPECT_TRUE(app.keys.exhausted());

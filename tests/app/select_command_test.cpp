@@ -1,6 +1,7 @@
 // The Select entry: its prompts, the typed fields, the sequence of
 // selection variants and the result lines, on the in-process bus.
-#include "netmgmt/select_command.h"
+#include "app/select_command.h"
+#include "netmgmt/selection.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,13 @@ struct PromptAreaAt {
   }
   std::vector<Rows> shots;
 };
+
+// The pattern's eight bytes as "12 34 56 78 40 24 01 07".
+std::string patternHex(const SecondaryAddress &p) {
+  std::vector<uint8_t> bytes(p.idNumber.begin(), p.idNumber.end());
+  bytes.insert(bytes.end(), {p.manufacturer[0], p.manufacturer[1], p.version, p.medium});
+  return hexText(bytes);
+}
 
 std::string blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
@@ -83,8 +91,7 @@ TEST(SelectCommand, TypedAddressIsSelectedByTheFirstVariant) {
             (Rows{selection(0x52, {0x78, 0x56, 0x34, 0x12, 0x24, 0x40, 0x01, 0x07})}));
   EXPECT_EQ(app.outputRows(), (Rows{"253:Select 12345678,4024h,01h,07h   E5"}));
   EXPECT_TRUE(app.bus->bus().slave(0).selected());
-  EXPECT_EQ(hexText({app.select.pattern.begin(), app.select.pattern.end()}),
-            "12 34 56 78 40 24 01 07");
+  EXPECT_EQ(patternHex(app.select.pattern), "12 34 56 78 40 24 01 07");
 }
 
 TEST(SelectCommand, EnhancedSelectionWithFabricationNumber) {

@@ -1,56 +1,15 @@
-#include "netmgmt/select_command.h"
+#include "app/select_command.h"
 
 #include <string>
 
+#include "app/layout.h"
 #include "common/hex.h"
 #include "link/buffer_display.h"
-#include "netmgmt/layout.h"
 #include "netmgmt/selection.h"
 #include "ui/line_reader.h"
 #include "ui/toolkit.h"
 
 namespace mbus {
-
-uint8_t hexFieldToByte(std::string_view text) {
-  unsigned result = 0;
-  for (char ch : text) {
-    unsigned d = 0;
-    if (ch >= '0' && ch <= '9')
-      d = static_cast<unsigned>(ch - '0');
-    else if (ch >= 'A' && ch <= 'F')
-      d = static_cast<unsigned>(ch - 'A' + 10);
-    else if (ch >= 'a' && ch <= 'f')
-      d = static_cast<unsigned>(ch - 'a' + 10);
-    result = (result * 16 + d) & 0xFF;
-  }
-  return static_cast<uint8_t>(result);
-}
-
-AnswerKind selectByPattern(Link &link, const Config &cfg, const std::array<uint8_t, 8> &p,
-                           const std::array<uint8_t, 4> *fab, bool &sent) {
-  // The enabled variants in turn until one of them gets any answer but a
-  // time-out.
-  AnswerKind k = AnswerKind::TimeOut;
-  if (fab) {
-    const auto &f = *fab;
-    sent = cfg.SelMode1 || cfg.SelMode2;
-    if (cfg.SelMode1)
-      k = sendEnhancedSelect(link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], f[0], f[1], f[2],
-                             f[3], 0);
-    if (cfg.SelMode2 && k == AnswerKind::TimeOut)
-      k = sendEnhancedSelect(link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], f[0], f[1], f[2],
-                             f[3], 1);
-  } else {
-    sent = cfg.SelMode1 || cfg.SelMode2 || cfg.SelDylfinE;
-    if (cfg.SelMode1)
-      k = sendSelect(link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], 0);
-    if (cfg.SelMode2 && k == AnswerKind::TimeOut)
-      k = sendSelect(link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], 1);
-    if (cfg.SelDylfinE && k == AnswerKind::TimeOut)
-      k = sendSelect(link, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], 2);
-  }
-  return k;
-}
 
 namespace {
 
@@ -96,8 +55,9 @@ void selectCommand(Session &s) {
   c.lineEnd();
   c.write("<CR>:");
   c.lineEnd();
-  c.write(" " + hexBytes(&sel.pattern[0], 4) + "," + hexBytes(&sel.pattern[4], 2) + "," +
-          byteToHex(sel.pattern[6]) + "," + byteToHex(sel.pattern[7]));
+  SecondaryAddress &p = sel.pattern;
+  c.write(" " + idNumberHex(p.idNumber) + "," + hexBytes(p.manufacturer.data(), 2) + "," +
+          byteToHex(p.version) + "," + byteToHex(p.medium));
   const std::string id = askField(s, " ID-No.  : ");
   const std::string man = askField(s, " Producer:h ");
   const std::string ver = askField(s, " Version :h ");
@@ -120,25 +80,25 @@ void selectCommand(Session &s) {
 
   if (!id.empty())
     for (size_t i = 0; i < 4; ++i)
-      sel.pattern[i] = pairAt(id, 2 * i + 1);
-  if (!man.empty()) {
-    sel.pattern[4] = pairAt(man, 1);
-    sel.pattern[5] = pairAt(man, 3);
-  }
+      p.idNumber[i] = pairAt(id, 2 * i + 1);
+  if (!man.empty())
+    p.manufacturer = {pairAt(man, 1), pairAt(man, 3)};
   if (!ver.empty())
-    sel.pattern[6] = hexFieldToByte(ver);
+    p.version = hexFieldToByte(ver);
   if (!med.empty())
-    sel.pattern[7] = hexFieldToByte(med);
+    p.medium = hexFieldToByte(med);
 
   enterOutputWindow(c, outPos, top);
 
-  const auto &p = sel.pattern;
   const auto &f = sel.fabNumber;
+  SecondaryAddress wanted = p;
+  if (enhanced)
+    wanted.fabrication = f;
   bool sent = false;
-  const AnswerKind k = selectByPattern(s.link, s.config, p, enhanced ? &f : nullptr, sent);
+  const AnswerKind k = selectByPattern(s.link, s.config, wanted, sent);
 
-  c.write("253:Select " + hexBytes(&p[0], 4) + "," + hexBytes(&p[4], 2) + "h," + byteToHex(p[6]) +
-          "h," + byteToHex(p[7]) + "h   ");
+  c.write("253:Select " + idNumberHex(p.idNumber) + "," + hexBytes(p.manufacturer.data(), 2) +
+          "h," + byteToHex(p.version) + "h," + byteToHex(p.medium) + "h   ");
   if (enhanced) {
     c.lineEnd();
     c.write("Fab.-No:   " + hexBytes(f.data(), 4) + "h                ");

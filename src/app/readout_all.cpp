@@ -1,11 +1,11 @@
-#include "netmgmt/readout_all.h"
+#include "app/readout_all.h"
 
+#include "app/layout.h"
 #include "common/hex.h"
 #include "decode/header_fields.h"
 #include "decode/readout.h"
 #include "decode/record_parser.h"
 #include "link/line_timing.h"
-#include "netmgmt/layout.h"
 #include "netmgmt/selection.h"
 
 namespace mbus {
@@ -126,7 +126,7 @@ private:
       s_.line.switchMasterBaud(e.baudRate);
       if (!selectEntry(e))
         return false;
-      const AnswerKind k = requestUd2(s_.link, 253);
+      const AnswerKind k = requestUd2(s_.link, kSelectedAddress);
       if (isUserBreak(k))
         return false;
       c_.write("    ");
@@ -145,13 +145,13 @@ private:
         writeCounters(rx);
         c_.lineEnd();
       }
-      if (e.selectMode == 2) {
+      if (e.selectMode == SelectMode::IdOnly) {
         // CI 55h selects by identification number alone; the selection is
         // cancelled so that the next slave's REQ_UD2 to 253 is its own.
         AnswerKind nke;
         {
           TriesInForce once(s_.link, 1);
-          nke = sendNke(s_.link, 253);
+          nke = sendNke(s_.link, kSelectedAddress);
         }
         if (isUserBreak(nke))
           return false;
@@ -163,9 +163,14 @@ private:
   }
 
   bool selectEntry(const SecondarySlave &e) {
-    const auto &id = e.idNumber;
-    return !isUserBreak(
-        sendSelect(s_.link, id[0], id[1], id[2], id[3], 0xFF, 0xFF, 0xFF, 0xFF, e.selectMode));
+    // By the identification number alone: the other fields are wildcards.
+    SecondaryAddress a;
+    a.idNumber = e.idNumber;
+    a.manufacturer = {0xFF, 0xFF};
+    a.version = 0xFF;
+    a.medium = 0xFF;
+    a.selectMode = e.selectMode;
+    return !isUserBreak(sendSelect(s_.link, a));
   }
 
   bool variablePage() {
@@ -220,9 +225,9 @@ private:
         if (!e.singleRecord)
           continue;
         s_.line.switchMasterBaud(e.baudRate);
-        if (isUserBreak(sendNke(s_.link, 253)) || !selectEntry(e))
+        if (isUserBreak(sendNke(s_.link, kSelectedAddress)) || !selectEntry(e))
           return false;
-        const AnswerKind k = requestUd2(s_.link, 253);
+        const AnswerKind k = requestUd2(s_.link, kSelectedAddress);
         if (isUserBreak(k))
           return false;
         c_.gotoColumn(5);
@@ -249,7 +254,7 @@ private:
         s_.line.switchMasterBaud(e.baudRate);
         if (!selectEntry(e))
           return false;
-        const AnswerKind k = requestUd2(s_.link, 253);
+        const AnswerKind k = requestUd2(s_.link, kSelectedAddress);
         if (isUserBreak(k))
           return false;
         if (!clean(k)) {

@@ -1,7 +1,7 @@
-#include "netmgmt/slave_search.h"
+#include "app/slave_search.h"
 
+#include "app/layout.h"
 #include "link/line_timing.h"
-#include "netmgmt/layout.h"
 #include "netmgmt/primary_scan.h"
 #include "netmgmt/slaves_file.h"
 #include "netmgmt/wildcard_search.h"
@@ -18,7 +18,7 @@ void slaveSearch(Session &s) {
 
   c.window(kOutLeft, kOutTop, kOutRight, kOutBottom);
   c.clearWindow();
-  sendNke(s.link, 253);
+  sendNke(s.link, kSelectedAddress);
   c.setTextColor(4);
   c.write("Adr. ID-No.  Media                   Man.  Gen.");
   c.setTextColor(0);
@@ -57,7 +57,7 @@ void slaveSearch(Session &s) {
           " Slaves found (secondary)                ");
   c.lineEnd();
 
-  sendNke(s.link, 253);
+  sendNke(s.link, kSelectedAddress);
   clearMenuRows(s.ui, 15, 25);
   c.lineEnd();
   // The whole output window again, the cursor where it stands on the screen.

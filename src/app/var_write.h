@@ -3,15 +3,23 @@
 // and its primary address.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "netmgmt/session.h"
+#include "app/session.h"
 
 namespace mbus {
 
-// kind 1: the file named by VarDateiStruct; 2 "SecAdr.Var"; 3 "DateTime.Var";
-// 4 "Date.Var"; 5 "MKIIDate.Var".
-void varWrite(Session &s, int kind);
+// What a write dialog changes, each through its own variable file.
+enum class VarKind : uint8_t {
+  Structured,       // the file named by VarDateiStruct
+  SecondaryAddress, // "SecAdr.Var"
+  DateTime,         // "DateTime.Var"
+  Date,             // "Date.Var"
+  MkiiDate,         // "MKIIDate.Var"
+};
+
+void varWrite(Session &s, VarKind kind);
 
 // The "Primary Adr." dialog: reads the slave, offers its address, writes the
 // typed one with the record 01h 7Ah.

@@ -3,7 +3,7 @@
 // lines and Slaves.dat.
 #pragma once
 
-#include "netmgmt/session.h"
+#include "app/session.h"
 
 namespace mbus {
 

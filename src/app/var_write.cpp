@@ -1,12 +1,12 @@
-#include "netmgmt/var_write.h"
+#include "app/var_write.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 
+#include "app/layout.h"
 #include "common/hex.h"
 #include "link/buffer_display.h"
-#include "netmgmt/layout.h"
 #include "netmgmt/var_file.h"
 #include "ui/input_field.h"
 
@@ -14,8 +14,8 @@ namespace mbus {
 
 namespace {
 
-// Every slave answers address 254: these dialogs talk to the one connected.
-constexpr uint8_t kConnected = 254;
+// Every slave answers address 254 (kConnectedAddress): these dialogs talk to
+// the one connected.
 constexpr uint8_t kSndUd = 0x53;
 constexpr int kFieldAreaTop = kOutTop + 1; // below the title line
 
@@ -34,29 +34,31 @@ void confirmWrite(Session &s, uint8_t ci, AnswerKind kind) {
   c.lineEnd();
   showBuffers(s.state, c);
   c.lineEnd();
-  requestUd2(s.link, kConnected);
+  requestUd2(s.link, kConnectedAddress);
 }
 
-const char *const kFileOfKind[] = {
-    "", "", "SecAdr.Var", "DateTime.Var", "Date.Var", "MKIIDate.Var"};
+// The variable file and the title of each kind, in the order of VarKind.
+struct KindRow {
+  const char *file; // nullptr: the file named by VarDateiStruct
+  const char *title;
+};
+constexpr KindRow kKinds[] = {{nullptr, "Filename: "},
+                              {"SecAdr.Var", "Secondary adress:"},
+                              {"DateTime.Var", "Date and time:"},
+                              {"Date.Var", "Date: "},
+                              {"MKIIDate.Var", "MKII Date:"}};
 
-std::string fileOfKind(const Session &s, int kind) {
-  return kind == 1 ? s.config.VarDateiStruct : std::string(kFileOfKind[kind]);
+const KindRow &rowOf(VarKind kind) { return kKinds[static_cast<size_t>(kind)]; }
+
+std::string fileOfKind(const Session &s, VarKind kind) {
+  const char *file = rowOf(kind).file;
+  return file ? std::string(file) : s.config.VarDateiStruct;
 }
 
-std::string titleOfKind(int kind, const std::string &upperName) {
-  switch (kind) {
-  case 1:
-    return "Filename: " + upperName;
-  case 2:
-    return "Secondary adress:";
-  case 3:
-    return "Date and time:";
-  case 4:
-    return "Date: ";
-  default:
-    return "MKII Date:";
-  }
+// The structured image names its file in the title.
+std::string titleOfKind(VarKind kind, const std::string &upperName) {
+  const std::string title = rowOf(kind).title;
+  return kind == VarKind::Structured ? title + upperName : title;
 }
 
 // The PC's clock as the date writes use it.
@@ -77,19 +79,19 @@ int fieldOfKey(uint8_t ch) {
   return -1;
 }
 
-std::optional<ClockValue> clockOfField(int kind, int n) {
+std::optional<ClockValue> clockOfField(VarKind kind, int n) {
   static constexpr ClockValue kDateTime[] = {Day, Hour, Month, Minute, Year};
   static constexpr ClockValue kDate[] = {Day, Month, Year};
-  if (kind == 3 && n >= 1 && n <= 5)
+  if (kind == VarKind::DateTime && n >= 1 && n <= 5)
     return kDateTime[n - 1];
-  if ((kind == 4 || kind == 5) && n >= 1 && n <= 3)
+  if ((kind == VarKind::Date || kind == VarKind::MkiiDate) && n >= 1 && n <= 3)
     return kDate[n - 1];
   return std::nullopt;
 }
 
 class VarDialog {
 public:
-  VarDialog(Session &s, int kind, std::vector<VarField> fields, int dataLength)
+  VarDialog(Session &s, VarKind kind, std::vector<VarField> fields, int dataLength)
       : s_(s), kind_(kind), fields_(std::move(fields)), dataLength_(dataLength),
         lsb_(leastFirst(s.state.rxTelegram)), shown_(fields_.size()) {
     const DateTime t = s.clock.localDateTime();
@@ -212,13 +214,13 @@ private:
       length = p - 8;
     };
     switch (kind_) {
-    case 1:
+    case VarKind::Structured:
       // Access number, status and signature of the image: FFh.
       for (int p = 16; p <= 19; ++p)
         tx.put(p, 0xFF);
       length = dataLength_;
       break;
-    case 2: {
+    case VarKind::SecondaryAddress: {
       std::array<uint8_t, 8> id{};
       for (int k = 0; k < 8; ++k)
         id[static_cast<size_t>(k)] = tx.at(8 + k);
@@ -229,13 +231,13 @@ private:
       length = 10;
       break;
     }
-    case 3:
+    case VarKind::DateTime:
       if (lsb_)
         data({0x04, 0x6D, clock_.low(Minute), clock_.low(Hour), dayYear, monthYear});
       else
         data({0x04, 0x6D, monthYear, dayYear, clock_.low(Hour), clock_.low(Minute)});
       break;
-    case 4:
+    case VarKind::Date:
       if (lsb_)
         data({0x02, 0x6D, dayYear, monthYear});
       else
@@ -249,13 +251,13 @@ private:
       break;
     }
     const AnswerKind kind =
-        sendUserData(s_.link, kConnected, static_cast<uint8_t>(length), kSndUd, ci);
+        sendUserData(s_.link, kConnectedAddress, static_cast<uint8_t>(length), kSndUd, ci);
     s_.console.gotoXY(1, static_cast<int>(fields_.size()) / 2 + 3);
     confirmWrite(s_, ci, kind);
   }
 
   Session &s_;
-  int kind_;
+  VarKind kind_;
   std::vector<VarField> fields_;
   int dataLength_;
   bool lsb_;
@@ -290,7 +292,7 @@ bool readSlaveOnce(Session &s, int64_t pauseMicros) {
   std::string failure;
   {
     TriesInForce once(s.link, 1);
-    kind = requestUd2(s.link, kConnected);
+    kind = requestUd2(s.link, kConnectedAddress);
     failure = answerText(s.state, kind);
   }
   return readCleanly(s, kind, failure);
@@ -318,7 +320,7 @@ void writePrimaryAddress(Session &s) {
   LinkState &st = s.state;
   enterOutputWindow(c, cursorOf(c));
   c.clearWindow();
-  AnswerKind kind = requestUd2(s.link, kConnected);
+  AnswerKind kind = requestUd2(s.link, kConnectedAddress);
   if (!readCleanly(s, kind, answerText(st, kind)))
     return;
   const bool lsb = leastFirst(st.rxTelegram);
@@ -340,15 +342,13 @@ void writePrimaryAddress(Session &s) {
     tx.put(9, 0x7A); // VIF bus address
     tx.put(10, static_cast<uint8_t>(parseNumber(typed.text) & 0xFF));
     const uint8_t ci = writeCi(lsb);
-    kind = sendUserData(s.link, kConnected, 3, kSndUd, ci);
+    kind = sendUserData(s.link, kConnectedAddress, 3, kSndUd, ci);
     confirmWrite(s, ci, kind);
   }
   leaveWriteDialog(s);
 }
 
-void varWrite(Session &s, int kind) {
-  if (kind < 1 || kind > 5)
-    return;
+void varWrite(Session &s, VarKind kind) {
   Console &c = s.console;
   LinkState &st = s.state;
   enterOutputWindow(c, cursorOf(c));
@@ -359,9 +359,9 @@ void varWrite(Session &s, int kind) {
   c.write("254:SND_UD");
 
   st.triesInForce = s.config.Tries;
-  AnswerKind k = sendControlFrame(s.link, kConnected, 0x51);
+  AnswerKind k = sendControlFrame(s.link, kConnectedAddress, 0x51);
   if (k == AnswerKind::TimeOut)
-    k = sendControlFrame(s.link, kConnected, 0x55);
+    k = sendControlFrame(s.link, kConnectedAddress, 0x55);
   if (k == AnswerKind::TimeOut) {
     c.write("          TimeOut");
     c.lineEnd();

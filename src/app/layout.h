@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "netmgmt/session.h"
+#include "common/text.h"
+
+#include "app/session.h"
 #include "ui/console.h"
 #include "ui/menu.h"
 #include "ui/toolkit.h"
@@ -51,20 +53,5 @@ bool chooseFromMenu(Ui &ui, Menu &menu);
 // anything else 0) replaces PAdr with its low 8 bits. Returns with the output
 // window current and its cursor where it was before.
 uint8_t askAddress(Session &s);
-
-// Number or text right-aligned in width columns (a longer text stays whole).
-std::string rightAligned(long long n, int width);
-std::string rightAligned(std::string_view text, size_t width);
-
-} // namespace mbus
-
-namespace mbus {
-
-// The eight texts of the baud-rate lists ("  300 Bd" ... "38400 Bd").
-std::string baudItemText(int item);
-
-// Defines the seven menus of the application with their titles, places and
-// items; the baud-rate lists open on baudIndex(baudrate).
-void defineAppMenus(AppMenus &menus, uint16_t baudrate, bool monochrome);
 
 } // namespace mbus

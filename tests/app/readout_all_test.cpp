@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/readout_all.h"
 #include "common/keys.h"
 #include "netmgmt/net_fixture.h"
-#include "netmgmt/readout_all.h"
 #include "support/app_fixture.h"
 #include "ui/screen_dump.h"
 
@@ -23,7 +23,7 @@ using Strings = std::vector<std::string>;
 constexpr const char *kOneRecord = "0C 13 78 56 34 12";
 constexpr const char *kThreeRecords = "0C 13 78 56 34 12 02 FD 17 00 00 04 6D 0A 0E 07 0C";
 
-SecondarySlave secondary(std::array<uint8_t, 4> id, uint8_t mode, bool single = false) {
+SecondarySlave secondary(std::array<uint8_t, 4> id, SelectMode mode, bool single = false) {
   SecondarySlave e;
   e.idNumber = id;
   e.selectMode = mode;
@@ -73,8 +73,8 @@ TEST(ReadoutAll, FixedPageWithCountersThenVariablePage) {
   SlaveTable &t = r.app.slaves;
   t.primaryFixed.add({5, 2400, false});
   t.primaryFixed.add({6, 2400, false}); // nobody there
-  t.secondaryFixed.add(secondary({0x32, 0x34, 0x56, 0x78}, 0));
-  t.secondaryFixed.add(secondary({0x99, 0x99, 0x99, 0x99}, 2)); // nobody there
+  t.secondaryFixed.add(secondary({0x32, 0x34, 0x56, 0x78}, SelectMode::LeastFirst));
+  t.secondaryFixed.add(secondary({0x99, 0x99, 0x99, 0x99}, SelectMode::IdOnly)); // nobody there
   t.primaryVariable.add({7, 2400, true});
   r.snapAt = {"REQ 6", "SEL52 32345678,FFFF,FF,FF", "SEL55 99999999"};
   r.stopAfter = "REQ 7";
@@ -107,9 +107,9 @@ TEST(ReadoutAll, GarbledAnswersAreNotDecoded) {
   Readout r(testing::fixedSlave(5, "52345678", "garble = 1\n"));
   SlaveTable &t = r.app.slaves;
   t.primaryFixed.add({5, 2400, false});
-  t.secondaryFixed.add(secondary({0x52, 0x34, 0x56, 0x78}, 0));
-  t.secondaryFixed.add(secondary({0x99, 0x99, 0x99, 0x99}, 0)); // nobody there
-  t.primaryVariable.add({7, 2400, true});                       // nor here
+  t.secondaryFixed.add(secondary({0x52, 0x34, 0x56, 0x78}, SelectMode::LeastFirst));
+  t.secondaryFixed.add(secondary({0x99, 0x99, 0x99, 0x99}, SelectMode::LeastFirst)); // nobody there
+  t.primaryVariable.add({7, 2400, true});                                            // nor here
   r.snapAt = {"SEL52 99999999,FFFF,FF,FF"};
   r.stopAfter = "REQ 7";
   readoutAll(r.app.session);
@@ -127,8 +127,8 @@ TEST(ReadoutAll, SlavesWithSeveralRecordsGetTheFullListing) {
             testing::variableSlave(0, "12121212", kOneRecord));
   SlaveTable &t = r.app.slaves;
   t.primaryVariable.add({8, 2400, false});
-  t.secondaryVariable.add(secondary({0x12, 0x12, 0x12, 0x12}, 1, true));
-  t.secondaryVariable.add(secondary({0x92, 0x34, 0x56, 0x78}, 0));
+  t.secondaryVariable.add(secondary({0x12, 0x12, 0x12, 0x12}, SelectMode::MostFirst, true));
+  t.secondaryVariable.add(secondary({0x92, 0x34, 0x56, 0x78}, SelectMode::LeastFirst));
   r.snapAt = {"NKE 253"};
   r.stopAfter = "SEL52 92345678,FFFF,FF,FF";
   readoutAll(r.app.session);

@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/readout_all.h"
+#include "app/slave_search.h"
 #include "common/keys.h"
 #include "netmgmt/net_fixture.h"
-#include "netmgmt/readout_all.h"
-#include "netmgmt/slave_search.h"
 #include "netmgmt/slaves_file.h"
 #include "support/app_fixture.h"
 #include "ui/screen_dump.h"
@@ -188,7 +188,8 @@ TEST(SlaveSearch, FindsEveryMeterOfTheDemoBusByPrimaryAndSecondaryAddress) {
     std::string id;
     for (uint8_t b : e.idNumber)
       id += byteToHex(b);
-    ++found[id + "/" + std::to_string(e.selectMode) + "/" + std::to_string(e.baudRate)];
+    ++found[id + "/" + std::to_string(static_cast<int>(e.selectMode)) + "/" +
+            std::to_string(e.baudRate)];
   }
   std::map<std::string, int> expected;
   for (const char *id : {"12345678", "12345699", "22334455", "33445566", "44556677", "66778899"})
@@ -200,7 +201,7 @@ TEST(SlaveSearch, FindsEveryMeterOfTheDemoBusByPrimaryAndSecondaryAddress) {
   // Each fixed-structure meter under the number it is selected by.
   std::map<std::string, int> fixedFound;
   for (const auto &e : t.secondaryFixed)
-    ++fixedFound[idNumberHex(e.idNumber) + "/" + std::to_string(e.selectMode)];
+    ++fixedFound[idNumberHex(e.idNumber) + "/" + std::to_string(static_cast<int>(e.selectMode))];
   std::map<std::string, int> fixedExpected;
   for (const char *id : {"55667788", "44332211"})
     for (int m = 0; m < 3; ++m)
