@@ -199,7 +199,7 @@ void noteSource(RecordContext &ctx, int start, const RecordWalk &walk) {
 
 } // namespace
 
-void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out, RecordWalk &walk,
+void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk,
                       DataRecord &record) {
   // The record is filled in place; its texts live inside it.
   RecordContext ctx(record);
@@ -229,8 +229,6 @@ void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out,
   }
   if (p > checksumPos) {
     // The previous record ran past the user data.
-    out.write(kOverrunText);
-    out.lineEnd();
     walk.endOfData = true;
     walk.overrun = true;
     return;
