@@ -49,8 +49,8 @@ inline char *copyShortText(char *d, const char *s, size_t n) {
   return d + n;
 }
 
-// Copies the first Size elements of a buffer of Room elements from `from`,
-// which must hold Size readable elements.
+// Copies Size elements from `from`, which must hold that many, to the start
+// of `to`, a buffer of Room >= Size elements.
 template <size_t Size, typename T, size_t Room>
 inline void copyBlock(std::array<T, Room> &to, const T *from) {
   static_assert(Size <= Room, "the block does not fit into the buffer");

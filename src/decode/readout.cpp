@@ -40,6 +40,10 @@ void writeStateText(TextOutput &out, const Telegram &rx) {
     out.write("h");
 }
 
+namespace {
+
+// "ID: ... Man: ..." with " Gen:" at column 24 and " TC: " at column 34, then
+// "Medium: ...". Each ends its line.
 void writeIdentificationLine(TextOutput &out, const Telegram &rx) {
   // Each run of text between the column moves goes out in one piece.
   const std::string id = idNumberText(rx), man = manufacturerText(rx);
@@ -80,6 +84,8 @@ void writeMediumLine(TextOutput &out, const Telegram &rx) {
   }
   out.lineEnd();
 }
+
+} // namespace
 
 void writeFixedCounterLines(TextOutput &out, const Telegram &rx) {
   std::string v1, u1, v2, u2;
@@ -228,12 +234,6 @@ void writeRecordLines(TextOutput &out, int counter, const DataRecord &record) {
   out.lineEnd();
 }
 
-std::string manufacturerDataText(const RecordWalk &walk) {
-  if (walk.manufacturerDataHead.empty())
-    return {};
-  return "man.specific data = " + walk.manufacturerDataHead + walk.manufacturerDataTail;
-}
-
 void writeOverrunLine(TextOutput &out, const RecordWalk &walk) {
   if (!walk.overrun)
     return;
@@ -242,6 +242,11 @@ void writeOverrunLine(TextOutput &out, const RecordWalk &walk) {
 }
 
 namespace {
+
+// "man.specific data = " with the head and the tail.
+std::string manufacturerDataText(const RecordWalk &walk) {
+  return "man.specific data = " + walk.manufacturerDataHead + walk.manufacturerDataTail;
+}
 
 void writeRecords(TextOutput &out, const Telegram &rx, const Config &config, ReadoutHooks &hooks,
                   ReadoutStyle style, bool log) {

@@ -1,6 +1,7 @@
-// The readout of one RSP_UD answer as text: the lines that the REQ_UD2 screen
-// and mbus-decode share, and the lines that the decoded readout adds to the
-// log. Texts are code page 437.
+// The readout of one RSP_UD answer as text. writeReadout writes it for the
+// REQ_UD2 screen, mbus-read, Data Request's full listing and mbus-decode
+// alike; hooks add what each user needs (paging, forwarding a digital input,
+// the decoded lines in the log). Texts are code page 437.
 #pragma once
 
 #include <array>
@@ -22,11 +23,6 @@ namespace mbus {
 // RSP_UD: "         State: " statusText "h". Does not end the line.
 void writeStateText(TextOutput &out, const Telegram &rx);
 
-// "ID: ... Man: ..." with " Gen:" at column 24 and " TC: " at column 34,
-// then "Medium: ...". Each ends its line.
-void writeIdentificationLine(TextOutput &out, const Telegram &rx);
-void writeMediumLine(TextOutput &out, const Telegram &rx);
-
 // The counter line of the fixed data structure followed by one empty line.
 void writeFixedCounterLines(TextOutput &out, const Telegram &rx);
 
@@ -34,8 +30,6 @@ void writeFixedCounterLines(TextOutput &out, const Telegram &rx);
 // (colour 4), the rest in black (colour 0), with the "all ..." texts.
 void writeRecordLines(TextOutput &out, int counter, const DataRecord &record);
 
-// "man.specific data = " with the head and the tail (empty head: "").
-std::string manufacturerDataText(const RecordWalk &walk);
 inline constexpr std::string_view kMoreRecordsText = "MORE RECORDS FOLLOW IN NEXT TELEGRAM";
 
 // The overrun line (kOverrunText) when the walk's last step ended with it.
