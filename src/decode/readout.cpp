@@ -123,7 +123,7 @@ constexpr auto kThreeColumns = [] {
   return t;
 }();
 
-// Records and their lines are composed into fixed buffers without a bound
+// A record's lines are composed into fixed buffers without a bound
 // check: a record's texts hold at most kMaxText characters each, so the
 // longest line is known, and each buffer holds it plus the block that the
 // last appendTextBlock may copy past it.
@@ -253,7 +253,7 @@ void writeRecords(TextOutput &out, const Telegram &rx, const Config &config, Rea
   int counter = 0;
   const RecordWalk walk = walkRecords(rx, config, [&](const DataRecord &record) {
     ++counter;
-    // The counter is a byte on the screen.
+    // The screen and the log count records in a byte.
     if (static_cast<uint8_t>(counter) % 11 == 0)
       hooks.pageBreak(out);
     writeRecordLines(out, counter, record);
