@@ -71,13 +71,13 @@ std::vector<mbus::Telegram> corpus() {
 void BM_DecodeReadout(benchmark::State &state) {
   const std::vector<mbus::Telegram> telegrams = corpus();
   const mbus::Config config;
-  mbus::RecordWalkHooks hooks;
+  mbus::ReadoutHooks hooks;
   LineBuffer out;
   out.text.reserve(1 << 16);
   long records = 0, telegramsDone = 0;
   // Record count of the corpus, once.
   for (const auto &t : telegrams)
-    records += mbus::writeRecords(out, t, config, hooks).records;
+    (void)mbus::walkRecords(t, config, [&](const mbus::DataRecord &) { ++records; });
   const double recordsPerTelegram = static_cast<double>(records) / telegrams.size();
   const long allocBefore = gAllocations.load();
   size_t i = 0;
@@ -105,13 +105,12 @@ namespace {
 void BM_WalkOnly(benchmark::State &state) {
   const std::vector<mbus::Telegram> telegrams = corpus();
   const mbus::Config config;
-  LineBuffer out;
   size_t i = 0;
   mbus::DataRecord r;
   for (auto _ : state) {
     mbus::RecordWalk walk;
     for (;;) {
-      mbus::decodeNextRecord(telegrams[i], config, out, walk, r);
+      mbus::decodeNextRecord(telegrams[i], config, walk, r);
       if (walk.endOfData)
         break;
       benchmark::DoNotOptimize(r.valueText.data());

@@ -37,7 +37,7 @@ private:
   size_t bytes_ = 0;
 };
 
-class LogHooks : public mbus::RecordWalkHooks {
+class LogHooks : public mbus::ReadoutHooks {
 public:
   void afterRecord(int counter, const mbus::DataRecord &record, mbus::TextOutput &) override {
     for (const auto &line : mbus::recordLogLines(counter, record))
@@ -64,7 +64,7 @@ void decodeAll(const mbus::Telegram &rx) {
   mbus::DataRecord record;
   for (int calls = 1;; ++calls) {
     const int before = walk.position;
-    mbus::decodeNextRecord(rx, config, out, walk, record);
+    mbus::decodeNextRecord(rx, config, walk, record);
     if (walk.endOfData)
       break;
     if (walk.position < before + 2 || calls > 130)

@@ -68,7 +68,8 @@ private:
   void writeFirstRecord(const Telegram &rx) {
     RecordWalk walk;
     DataRecord record;
-    decodeNextRecord(rx, s_.config, c_, walk, record);
+    decodeNextRecord(rx, s_.config, walk, record);
+    writeOverrunLine(c_, walk);
     if (!walk.endOfData)
       c_.gotoColumn(38);
     c_.write(rightAligned(walk.endOfData ? std::string_view() : record.valueText.view(), 10));
@@ -80,23 +81,8 @@ private:
   void writeFullListing(const Telegram &rx) {
     writeStateText(c_, rx);
     c_.lineEnd();
-    writeIdentificationLine(c_, rx);
-    writeMediumLine(c_, rx);
-    if (!isVariableStructure(rx))
-      return;
-    RecordWalk walk;
-    DataRecord record;
-    for (int counter = 1;; ++counter) {
-      decodeNextRecord(rx, s_.config, c_, walk, record);
-      if (walk.endOfData)
-        break;
-      writeRecordLines(c_, counter, record);
-    }
-    const std::string man = manufacturerDataText(walk);
-    if (!man.empty()) {
-      c_.write(man);
-      c_.lineEnd();
-    }
+    ReadoutHooks none;
+    writeReadout(c_, rx, s_.config, none, ReadoutStyle::listing);
   }
 
   bool fixedPage() {

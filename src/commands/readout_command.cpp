@@ -13,16 +13,14 @@ namespace mbus {
 namespace {
 
 // Paging, the decoded log lines and the forwarding of a digital input, around
-// the record lines the decoder writes.
-class ReadoutHooks : public RecordWalkHooks {
+// the readout that the decoder writes.
+class ReadoutUd2Hooks : public ReadoutHooks {
 public:
-  ReadoutHooks(Session &s, const Telegram &answer, ReadoutMode mode)
+  ReadoutUd2Hooks(Session &s, const Telegram &answer, ReadoutMode mode)
       : s_(s), answer_(answer), mode_(mode) {}
 
-  void beforeRecord(int counter, TextOutput &out) override {
-    // The counter is a byte: the pause comes before every record whose
-    // number is a multiple of 11.
-    if (mode_ == ReadoutMode::script || static_cast<uint8_t>(counter) % 11 != 0)
+  void pageBreak(TextOutput &out) override {
+    if (mode_ == ReadoutMode::script)
       return;
     out.write("Any Key: More");
     (void)waitKey(s_.ui);
@@ -30,18 +28,14 @@ public:
     out.lineEnd();
   }
 
-  void afterRecord(int counter, const DataRecord &record, TextOutput &out) override {
-    if (s_.config.Lay7Prot) {
-      const auto lines = recordLogLines(static_cast<uint8_t>(counter), record);
-      appendLinesToLog(s_.config, {lines[0], lines[1]});
-    }
+  void afterRecord(int, const DataRecord &record, TextOutput &out) override {
     if (mode_ == ReadoutMode::screen && record.quantityText == "digital input")
       forward(record, out);
   }
 
-  void afterManufacturerData(const std::string &line) override {
-    if (s_.config.Lay7Prot)
-      appendLinesToLog(s_.config, {line});
+  bool logsLines() const override { return s_.config.Lay7Prot; }
+  void log(std::initializer_list<std::string_view> lines) override {
+    appendLinesToLog(s_.config, lines);
   }
 
 private:
@@ -94,26 +88,8 @@ AnswerKind readoutUd2(Session &s, uint8_t address, TextOutput &out, ReadoutMode 
   // The walk reads its own copy: forwarding a digital input sends an SND_UD,
   // whose answer replaces rxTelegram while records are still to come.
   const Telegram answer = s.state.rxTelegram;
-  const bool log = s.config.Lay7Prot;
-  if (log) {
-    const auto header = headerLogLines(answer);
-    appendLinesToLog(s.config, {header[0], header[1], header[2], header[3], header[4], header[5]});
-  }
-  writeIdentificationLine(out, answer);
-  writeMediumLine(out, answer);
-
-  if (isFixedStructure(answer)) {
-    writeFixedCounterLines(out, answer);
-    if (log) {
-      const auto counters = fixedCounterLogLines(answer);
-      appendLinesToLog(s.config, {counters[0], counters[1]});
-    }
-  } else if (isVariableStructure(answer)) {
-    ReadoutHooks hooks(s, answer, mode);
-    (void)writeRecords(out, answer, s.config, hooks);
-  }
-  if (log)
-    appendLinesToLog(s.config, {"", ""});
+  ReadoutUd2Hooks hooks(s, answer, mode);
+  writeReadout(out, answer, s.config, hooks);
   return kind;
 }
 

@@ -18,14 +18,6 @@ namespace {
 
 const char *jsonBool(bool b) { return b ? "true" : "false"; }
 
-class CollectRecords : public RecordWalkHooks {
-public:
-  std::vector<DataRecord> records;
-  void afterRecord(int, const DataRecord &record, TextOutput &) override {
-    records.push_back(record);
-  }
-};
-
 // Beyond this many characters a plain decimal gives way to the exponent form.
 constexpr size_t kPlainDigits = 40;
 
@@ -418,19 +410,16 @@ std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Conf
       }
       j += "]";
     } else if (isVariableStructure(rx)) {
-      CollectRecords hooks;
-      StringOutput ignored;
-      WalkResult walk = writeRecords(ignored, rx, config, hooks);
       j += ",\"records\":[";
-      for (size_t i = 0; i < hooks.records.size(); ++i) {
-        j += i ? "," : "";
-        const JsonValue v = jsonValue(rx, hooks.records[i]);
-        j += jsonRecord(hooks.records[i], v);
+      int counter = 0;
+      const RecordWalk w = walkRecords(rx, config, [&](const DataRecord &record) {
+        j += counter++ ? "," : "";
+        const JsonValue v = jsonValue(rx, record);
+        j += jsonRecord(record, v);
         if (!v.understood)
-          addError(errors, "record", "record not understood", static_cast<int>(i + 1));
-      }
+          addError(errors, "record", "record not understood", counter);
+      });
       j += "]";
-      const auto &w = walk.walk;
       j += ",\"manufacturerData\":" + jsonText(w.manufacturerDataHead + w.manufacturerDataTail);
       j += std::string(",\"moreRecordsFollow\":") + jsonBool(w.moreRecordsFollow);
       j += std::string(",\"overrun\":") + jsonBool(w.overrun);

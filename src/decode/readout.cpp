@@ -40,6 +40,10 @@ void writeStateText(TextOutput &out, const Telegram &rx) {
     out.write("h");
 }
 
+namespace {
+
+// "ID: ... Man: ..." with " Gen:" at column 24 and " TC: " at column 34, then
+// "Medium: ...". Each ends its line.
 void writeIdentificationLine(TextOutput &out, const Telegram &rx) {
   // Each run of text between the column moves goes out in one piece.
   const std::string id = idNumberText(rx), man = manufacturerText(rx);
@@ -81,6 +85,8 @@ void writeMediumLine(TextOutput &out, const Telegram &rx) {
   out.lineEnd();
 }
 
+} // namespace
+
 void writeFixedCounterLines(TextOutput &out, const Telegram &rx) {
   std::string v1, u1, v2, u2;
   fixedCounterText(rx, 1, v1, u1);
@@ -117,31 +123,34 @@ constexpr auto kThreeColumns = [] {
   return t;
 }();
 
-// The lines of a record: its texts hold at most kMaxText characters each, so
-// both lines fit into the caller's buffer without a bound check. The cursor
-// lives apart from the buffer, in a register.
-constexpr size_t kLineBuffer = 5 + 3 * kMaxText + 3 + 8 + 32; // the second line, a block spare
-// The first line: the function text and three numbers of up to 10 digits.
-constexpr size_t kHeaderLineBuffer = kMaxText + 3 + 80 + 32;
+// A record's lines are composed into fixed buffers without a bound
+// check: a record's texts hold at most kMaxText characters each, so the
+// longest line is known, and each buffer holds it plus the block that the
+// last appendTextBlock may copy past it.
+constexpr size_t kLongestNumber = 10;                          // number3 beyond 999
+constexpr size_t kLongestCounter = kLongestNumber + 2;         // "nnn: "
+constexpr size_t kLongestHeaderLine = 2 + kMaxText + 1         // function right-aligned
+                                      + 5 + kLongestNumber + 2 // "Unit n  "
+                                      + 7 + kLongestNumber + 2 // "Tariff n  "
+                                      + 12 + kLongestNumber;   // "Storage-No. n"
+constexpr size_t kLongestValueLine = 5 + kMaxText + 3 + kMaxText + kMaxText;
 
-class FastLine {
+// A line composed at a cursor that lives apart from the buffer, so that it
+// stays in a register: a cursor inside the object that holds the buffer would
+// be stored and loaded again around every byte written through a char
+// pointer. Every write stays within kTextBlock bytes past the line's end
+// (number3 writes one byte past its three columns, add up to a whole block),
+// so a Buffer of blockRoom(Longest) bytes holds a line of Longest bytes.
+template <size_t Longest> class FastLine {
 public:
-  explicit FastLine(char *buf) : buf_(buf), p_(buf) {}
+  using Buffer = std::array<char, blockRoom(Longest)>;
+  explicit FastLine(Buffer &buf) : buf_(buf.data()), p_(buf.data()) {}
+
   template <size_t N> void lit(const char (&s)[N]) {
     std::memcpy(p_, s, N - 1);
     p_ += N - 1;
   }
-  // Texts of up to 32 characters, nearly all, as one block of fixed size
-  // (the record's storage holds at least that many bytes).
-  void add(const RecordText &t) {
-    const size_t n = t.size();
-    if (n <= 32) [[likely]] {
-      std::memcpy(p_, t.data(), 32);
-      p_ += n;
-      return;
-    }
-    p_ = copyShortText(p_, t.data(), n);
-  }
+  void add(const RecordText &t) { p_ = appendTextBlock(p_, t.storage(), t.size()); }
   // Right-aligned in at least three columns.
   void number3(unsigned v) {
     if (v < 1000) {
@@ -149,7 +158,7 @@ public:
       p_ += 3;
       return;
     }
-    p_ = std::to_chars(p_, p_ + 10, v).ptr;
+    p_ = std::to_chars(p_, p_ + kLongestNumber, v).ptr;
   }
   void right3(const RecordText &t) {
     for (size_t i = t.size(); i < 3; ++i)
@@ -157,14 +166,17 @@ public:
     add(t);
   }
   std::string_view text() const { return {buf_, static_cast<size_t>(p_ - buf_)}; }
-  void clear() { p_ = buf_; }
 
 private:
   char *buf_;
   char *p_;
 };
 
-void composeHeaderLine(FastLine &line, const DataRecord &record) {
+using CounterText = FastLine<kLongestCounter>;
+using HeaderLine = FastLine<kLongestHeaderLine>;
+using ValueLine = FastLine<kLongestValueLine>;
+
+void composeHeaderLine(HeaderLine &line, const DataRecord &record) {
   line.right3(record.functionText);
   line.lit(" ");
   if (record.allSubunits) {
@@ -189,7 +201,7 @@ void composeHeaderLine(FastLine &line, const DataRecord &record) {
   }
 }
 
-void composeValueLine(FastLine &line, const DataRecord &record) {
+void composeValueLine(ValueLine &line, const DataRecord &record) {
   line.lit("     ");
   line.add(record.quantityText);
   line.lit(" = ");
@@ -197,14 +209,18 @@ void composeValueLine(FastLine &line, const DataRecord &record) {
   line.add(record.unitText);
 }
 
+} // namespace
+
 // The three pieces are composed before the first goes out: the sink's copy
 // of a piece then finds its bytes stored, not still on their way from the
 // many small stores that composed it.
-void writeLines(TextOutput &out, char *buf, int counter, const DataRecord &record) {
-  char *const counterText = buf;
-  char *const headerLine = buf + 16;
-  char *const valueLine = headerLine + kHeaderLineBuffer;
-  FastLine c(counterText), h(headerLine), v(valueLine);
+void writeRecordLines(TextOutput &out, int counter, const DataRecord &record) {
+  CounterText::Buffer counterBuffer;
+  HeaderLine::Buffer headerBuffer;
+  ValueLine::Buffer valueBuffer;
+  CounterText c(counterBuffer);
+  HeaderLine h(headerBuffer);
+  ValueLine v(valueBuffer);
   c.number3(static_cast<unsigned>(counter));
   c.lit(": ");
   composeHeaderLine(h, record);
@@ -218,54 +234,76 @@ void writeLines(TextOutput &out, char *buf, int counter, const DataRecord &recor
   out.lineEnd();
 }
 
-} // namespace
-
-void writeRecordLines(TextOutput &out, int counter, const DataRecord &record) {
-  char buf[16 + kHeaderLineBuffer + kLineBuffer];
-  writeLines(out, buf, counter, record);
+void writeOverrunLine(TextOutput &out, const RecordWalk &walk) {
+  if (!walk.overrun)
+    return;
+  out.write(kOverrunText);
+  out.lineEnd();
 }
 
+namespace {
+
+// "man.specific data = " with the head and the tail.
 std::string manufacturerDataText(const RecordWalk &walk) {
-  if (walk.manufacturerDataHead.empty())
-    return {};
   return "man.specific data = " + walk.manufacturerDataHead + walk.manufacturerDataTail;
 }
 
-WalkResult writeRecords(TextOutput &out, const Telegram &rx, const Config &config,
-                        RecordWalkHooks &hooks) {
-  WalkResult result;
-  DataRecord record;
-  for (;;) {
-    decodeNextRecord(rx, config, out, result.walk, record);
-    if (result.walk.endOfData)
-      break;
-    ++result.records;
-    hooks.beforeRecord(result.records, out);
-    writeRecordLines(out, result.records, record);
-    hooks.afterRecord(result.records, record, out);
-  }
-  if (!result.walk.manufacturerDataHead.empty()) {
-    const std::string line = manufacturerDataText(result.walk);
+void writeRecords(TextOutput &out, const Telegram &rx, const Config &config, ReadoutHooks &hooks,
+                  ReadoutStyle style, bool log) {
+  int counter = 0;
+  const RecordWalk walk = walkRecords(rx, config, [&](const DataRecord &record) {
+    ++counter;
+    // The screen and the log count records in a byte.
+    if (static_cast<uint8_t>(counter) % 11 == 0)
+      hooks.pageBreak(out);
+    writeRecordLines(out, counter, record);
+    if (log) {
+      const auto lines = recordLogLines(static_cast<uint8_t>(counter), record);
+      hooks.log({lines[0], lines[1]});
+    }
+    hooks.afterRecord(counter, record, out);
+  });
+  writeOverrunLine(out, walk);
+  if (!walk.manufacturerDataHead.empty()) {
+    const std::string line = manufacturerDataText(walk);
     out.write(line);
     out.lineEnd();
-    hooks.afterManufacturerData(line);
+    if (log)
+      hooks.log({line});
   }
-  if (result.walk.moreRecordsFollow) {
+  if (style == ReadoutStyle::listing)
+    return;
+  if (walk.moreRecordsFollow) {
     out.write(kMoreRecordsText);
     out.lineEnd();
   }
   out.lineEnd();
-  return result;
 }
 
-void writeReadout(TextOutput &out, const Telegram &rx, const Config &config,
-                  RecordWalkHooks &hooks) {
+} // namespace
+
+void writeReadout(TextOutput &out, const Telegram &rx, const Config &config, ReadoutHooks &hooks,
+                  ReadoutStyle style) {
+  const bool log = hooks.logsLines();
   writeIdentificationLine(out, rx);
   writeMediumLine(out, rx);
-  if (isFixedStructure(rx))
-    writeFixedCounterLines(out, rx);
-  else if (isVariableStructure(rx))
-    writeRecords(out, rx, config, hooks);
+  if (log) {
+    const auto h = headerLogLines(rx);
+    hooks.log({h[0], h[1], h[2], h[3], h[4], h[5]});
+  }
+  if (isFixedStructure(rx)) {
+    if (style == ReadoutStyle::screen) {
+      writeFixedCounterLines(out, rx);
+      if (log) {
+        const auto counters = fixedCounterLogLines(rx);
+        hooks.log({counters[0], counters[1]});
+      }
+    }
+  } else if (isVariableStructure(rx)) {
+    writeRecords(out, rx, config, hooks, style, log);
+  }
+  if (log)
+    hooks.log({"", ""});
 }
 
 std::array<std::string, 6> headerLogLines(const Telegram &rx) {

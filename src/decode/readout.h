@@ -1,10 +1,14 @@
-// The readout of one RSP_UD answer as text: the lines that the REQ_UD2 screen
-// and mbus-decode share, and the lines that the decoded readout adds to the
-// log. Texts are code page 437.
+// The readout of one RSP_UD answer as text. writeReadout writes it for the
+// REQ_UD2 screen, mbus-read, Data Request's full listing and mbus-decode
+// alike; hooks add what each user needs (paging, forwarding a digital input,
+// the decoded lines in the log). Texts are code page 437.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/config.h"
@@ -19,11 +23,6 @@ namespace mbus {
 // RSP_UD: "         State: " statusText "h". Does not end the line.
 void writeStateText(TextOutput &out, const Telegram &rx);
 
-// "ID: ... Man: ..." with " Gen:" at column 24 and " TC: " at column 34,
-// then "Medium: ...". Each ends its line.
-void writeIdentificationLine(TextOutput &out, const Telegram &rx);
-void writeMediumLine(TextOutput &out, const Telegram &rx);
-
 // The counter line of the fixed data structure followed by one empty line.
 void writeFixedCounterLines(TextOutput &out, const Telegram &rx);
 
@@ -31,39 +30,45 @@ void writeFixedCounterLines(TextOutput &out, const Telegram &rx);
 // (colour 4), the rest in black (colour 0), with the "all ..." texts.
 void writeRecordLines(TextOutput &out, int counter, const DataRecord &record);
 
-// "man.specific data = " with the head and the tail (empty head: "").
-std::string manufacturerDataText(const RecordWalk &walk);
 inline constexpr std::string_view kMoreRecordsText = "MORE RECORDS FOLLOW IN NEXT TELEGRAM";
 
-// What the screen does around each record of a walk.
-class RecordWalkHooks {
+// The overrun line (kOverrunText) when the walk's last step ended with it.
+void writeOverrunLine(TextOutput &out, const RecordWalk &walk);
+
+// What a user of the readout adds to the lines that writeReadout writes.
+// Every hook does nothing by default.
+class ReadoutHooks {
 public:
-  virtual ~RecordWalkHooks() = default;
-  // Before the lines of record counter (1, 2, ...); the screen pauses before
-  // every 11th.
-  virtual void beforeRecord(int /*counter*/, TextOutput & /*out*/) {}
-  // After the lines of record counter (forwarding, log lines).
+  virtual ~ReadoutHooks() = default;
+  // Before every record whose number, counted in a byte, is a multiple of 11:
+  // the REQ_UD2 screen waits for a key here.
+  virtual void pageBreak(TextOutput & /*out*/) {}
+  // After the lines of record counter (1, 2, ...) and their log lines: the
+  // screen forwards a digital input here.
   virtual void afterRecord(int /*counter*/, const DataRecord & /*record*/, TextOutput & /*out*/) {}
-  // After the manufacturer-data line was written (log), when there is one.
-  virtual void afterManufacturerData(const std::string & /*line*/) {}
+  // True makes writeReadout compose the log lines of the decoded readout
+  // (Lay7Prot) and hand them to log() as it goes: the header lines after the
+  // header, the counter lines after the fixed counters, a record's two lines
+  // after the record, the manufacturer-data line after it, and two empty
+  // lines at the end.
+  virtual bool logsLines() const { return false; }
+  virtual void log(std::initializer_list<std::string_view> /*lines*/) {}
 };
 
-// Walks the variable data structure from position 20: every record as its two
-// lines, then the manufacturer-data line, "MORE RECORDS FOLLOW IN NEXT
-// TELEGRAM" and one empty line. Returns the walk's final state and the number
-// of records.
-struct WalkResult {
-  RecordWalk walk;
-  int records = 0;
-};
-WalkResult writeRecords(TextOutput &out, const Telegram &rx, const Config &config,
-                        RecordWalkHooks &hooks);
+// screen: the readout of REQ_UD2 and mbus-decode. listing: the full listing
+// of Data Request, which shows no fixed counters and ends after the
+// manufacturer-data line, without "MORE RECORDS FOLLOW IN NEXT TELEGRAM" and
+// without the empty line.
+enum class ReadoutStyle : uint8_t { screen, listing };
 
 // Everything below the answer line for a trustworthy RSP_UD: identification
 // and medium lines, then the fixed counters (CI-field 73h/77h) or the records
-// (72h/76h); any other CI-field shows the header lines only.
-void writeReadout(TextOutput &out, const Telegram &rx, const Config &config,
-                  RecordWalkHooks &hooks);
+// of the variable data structure (72h/76h); any other CI-field shows the
+// header lines only. The records are each record's two lines, the overrun
+// line, the manufacturer-data line, "MORE RECORDS FOLLOW IN NEXT TELEGRAM"
+// and one empty line, as far as they apply.
+void writeReadout(TextOutput &out, const Telegram &rx, const Config &config, ReadoutHooks &hooks,
+                  ReadoutStyle style = ReadoutStyle::screen);
 
 bool isVariableStructure(const Telegram &rx); // CI-field 72h or 76h
 bool isFixedStructure(const Telegram &rx);    // CI-field 73h or 77h

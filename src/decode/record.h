@@ -11,62 +11,12 @@
 #include <string_view>
 
 #include "common/telegram.h"
+#include "decode/block_copy.h"
 
 namespace mbus {
 
 // Texts of this program are code page 437 strings of at most 255 characters.
 inline constexpr size_t kMaxText = 255;
-
-// Copies n bytes from s to d and returns d + n. Texts of up to 32 bytes,
-// nearly all of a record's, move as a few overlapping words without a call
-// and without the size-dependent branches of memcpy.
-inline char *copyShortText(char *d, const char *s, size_t n) {
-  if (n > 32) {
-    std::memcpy(d, s, n);
-    return d + n;
-  }
-  if (n >= 8) {
-    uint64_t w[4];
-    const size_t tail = n - 8;
-    std::memcpy(&w[0], s, 8);
-    std::memcpy(&w[1], s + (n > 16 ? 8 : tail), 8);
-    std::memcpy(&w[2], s + (n > 24 ? 16 : tail), 8);
-    std::memcpy(&w[3], s + tail, 8);
-    std::memcpy(d, &w[0], 8);
-    std::memcpy(d + (n > 16 ? 8 : tail), &w[1], 8);
-    std::memcpy(d + (n > 24 ? 16 : tail), &w[2], 8);
-    std::memcpy(d + tail, &w[3], 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
-  } else if (n > 0) {
-    d[0] = s[0];
-    d[n / 2] = s[n / 2];
-    d[n - 1] = s[n - 1];
-  }
-  return d + n;
-}
-
-// A constant text padded to a block of N bytes, so that it moves into a
-// record's text as one copy of fixed size, without branching on its length.
-template <size_t N> struct BlockText {
-  std::array<char, N> text{};
-  uint8_t length = 0;
-
-  constexpr BlockText() = default;
-  constexpr BlockText(std::string_view s) { add(s); } // NOLINT: built from literals
-  constexpr void add(std::string_view s) {
-    for (char c : s) {
-      if (length >= N)
-        throw "text longer than its block"; // stops the constant evaluation
-      text[length++] = c;
-    }
-  }
-  constexpr std::string_view view() const { return {text.data(), length}; }
-};
 
 // A text of a record, held inside the record: at most kMaxText characters.
 // Whatever would make it longer is cut at kMaxText, so a record's texts never
@@ -93,22 +43,21 @@ public:
 
   void assign(std::string_view text) {
     const size_t n = text.size() < kCapacity ? text.size() : kCapacity;
-    copyShortText(data_, text.data(), n);
+    copyShortText(data_.data(), text.data(), n);
     size_ = static_cast<uint8_t>(n);
   }
   template <size_t N> void assign(const BlockText<N> &t) {
-    static_assert(N <= kCapacity);
-    std::memcpy(data_, t.text.data(), N);
+    copyBlock<N>(data_, t.text.data());
     size_ = t.length;
   }
   void assign(size_t count, char c) {
     size_ = static_cast<uint8_t>(count < kCapacity ? count : kCapacity);
-    std::memset(data_, c, size_);
+    std::memset(data_.data(), c, size_);
   }
   void append(std::string_view text) {
     const size_t room = kCapacity - size_;
     const size_t n = text.size() < room ? text.size() : room;
-    copyShortText(data_ + size_, text.data(), n);
+    copyShortText(data_.data() + size_, text.data(), n);
     size_ = static_cast<uint8_t>(size_ + n);
   }
   void push_back(char c) {
@@ -119,20 +68,22 @@ public:
   void prepend(std::string_view text) {
     const size_t n = text.size() < kCapacity ? text.size() : kCapacity;
     const size_t kept = size_ + n <= kCapacity ? size_ : kCapacity - n;
-    std::memmove(data_ + n, data_, kept);
-    std::memcpy(data_, text.data(), n);
+    std::memmove(data_.data() + n, data_.data(), kept);
+    std::memcpy(data_.data(), text.data(), n);
     size_ = static_cast<uint8_t>(n + kept);
   }
   void clear() { size_ = 0; }
   // For writers that compose a text in place: they put at most kCapacity
   // bytes at buffer() and then set the size.
-  char *buffer() { return data_; }
+  char *buffer() { return data_.data(); }
   void setSize(size_t n) { size_ = static_cast<uint8_t>(n < kCapacity ? n : kCapacity); }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const char *data() const { return data_; }
-  std::string_view view() const { return {data_, size_}; }
+  const char *data() const { return data_.data(); }
+  // The whole storage, for appendTextBlock.
+  const std::array<char, kCapacity> &storage() const { return data_; }
+  std::string_view view() const { return {data_.data(), size_}; }
   operator std::string_view() const { return view(); } // NOLINT: used like a string
   std::string str() const { return std::string(view()); }
 
@@ -140,9 +91,11 @@ public:
   friend bool operator==(const RecordText &a, const RecordText &b) { return a.view() == b.view(); }
 
 private:
-  // Only the first size_ bytes are ever read: a record starts without
-  // clearing a kilobyte of texts.
-  char data_[kCapacity];
+  // The text is the first size_ bytes; the rest is left as it is, so that a
+  // record starts without clearing a kilobyte of texts. A block copy
+  // (assigning a BlockText, appendTextBlock) moves bytes past size_ as well,
+  // but never as text.
+  std::array<char, kCapacity> data_;
   uint8_t size_ = 0;
 };
 

@@ -16,17 +16,21 @@ namespace {
 // A chain holds at most this many bytes counted from the VIF.
 constexpr int kMaxChain = 11;
 
-// Copies count bytes from position start (positions past the received
-// telegram give 0).
-void gather(const RecordContext &ctx, int start, int count, uint8_t *to) {
-  // The usual case, up to 8 bytes well inside the buffer: one fixed-size
-  // copy (to holds at least 8 bytes).
+// The data bytes of one record: more than the longest, 191 bytes of text
+// after an LVAR.
+using DataBytes = std::array<uint8_t, 256>;
+
+// Copies count bytes from position start to the front of `to` (positions past
+// the received telegram give 0).
+void gather(const RecordContext &ctx, int start, int count, DataBytes &to) {
+  // The usual case, up to 8 bytes with a block of 8 inside the received
+  // telegram: one copy of 8 bytes, of which those past count are not read.
   if (ctx.rx && count <= 8 && start >= 1 && start + 7 <= ctx.rx->length) {
-    std::memcpy(to, ctx.rx->bytes.data() + (start - 1), 8);
+    copyBlock<8>(to, ctx.rx->bytes.data() + (start - 1));
     return;
   }
   for (int i = 0; i < count; ++i)
-    to[i] = ctx.at(start + i);
+    to[static_cast<size_t>(i)] = ctx.at(start + i);
 }
 
 // Data bytes that a LVAR announces. Beyond the codings the decoder shows,
@@ -64,8 +68,8 @@ DataExtent dataExtent(const RecordContext &ctx) {
 int decodeErrorData(RecordContext &ctx) {
   const DataExtent d = dataExtent(ctx);
   if (d.count > 0) {
-    std::array<uint8_t, 256> b;
-    gather(ctx, d.start, d.count, b.data());
+    DataBytes b;
+    gather(ctx, d.start, d.count, b);
     ctx.record.valueText += ' ';
     ctx.record.valueText += hexValueText(b.data(), d.count, ctx.msbFirst);
   }
@@ -76,20 +80,20 @@ int decodeErrorData(RecordContext &ctx) {
 int decodeData(RecordContext &ctx) {
   DataRecord &r = ctx.record;
   const int n0 = ctx.dataStart;
-  std::array<uint8_t, 256> b; // gather fills what is read
+  DataBytes b; // gather fills what is read
   switch (ctx.valueKind) {
   case ValueKind::date:
-    gather(ctx, n0, 2, b.data());
+    gather(ctx, n0, 2, b);
     assignDateText(r.valueText, b.data(), ctx.msbFirst);
     return n0 + 2;
   case ValueKind::dateTime:
     if (ctx.dataField == 0x6) {
       // Type I: date and time with seconds in 6 bytes.
-      gather(ctx, n0, 6, b.data());
+      gather(ctx, n0, 6, b);
       assignDateTimeSecondsText(r.valueText, b.data(), ctx.msbFirst);
       return n0 + 6;
     }
-    gather(ctx, n0, 4, b.data());
+    gather(ctx, n0, 4, b);
     assignDateTimeText(r.valueText, b.data(), ctx.msbFirst);
     return n0 + 4;
   case ValueKind::errorCode:
@@ -115,7 +119,7 @@ int decodeData(RecordContext &ctx) {
   case 0xC:
   case 0xE: {
     const int count = kDataFields[ctx.dataField].bytes;
-    gather(ctx, n0, count, b.data());
+    gather(ctx, n0, count, b);
     assignBcdText(r.valueText, b.data(), count, ctx.msbFirst, BcdSign::positive, ctx.exponent,
                   r.unitText);
     return n0 + count;
@@ -124,7 +128,7 @@ int decodeData(RecordContext &ctx) {
     const uint8_t lvar = ctx.at(n0);
     const LvarRow &row = lvarRow(lvar);
     const int n = lvarDataBytes(lvar);
-    gather(ctx, n0 + 1, n, b.data());
+    gather(ctx, n0 + 1, n, b);
     switch (row.kind) {
     case LvarKind::ascii:
       assignAsciiText(r.valueText, b.data(), n, ctx.msbFirst);
@@ -164,7 +168,7 @@ int decodeData(RecordContext &ctx) {
   default: {
     // 1..7: binary integers and the 32-bit real.
     const int count = kDataFields[ctx.dataField].bytes;
-    gather(ctx, n0, count, b.data());
+    gather(ctx, n0, count, b);
     if (hex)
       assignHexValueText(r.valueText, b.data(), count, ctx.msbFirst);
     else if (ctx.dataField == 0x5)
@@ -199,7 +203,7 @@ void noteSource(RecordContext &ctx, int start, const RecordWalk &walk) {
 
 } // namespace
 
-void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out, RecordWalk &walk,
+void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk,
                       DataRecord &record) {
   // The record is filled in place; its texts live inside it.
   RecordContext ctx(record);
@@ -229,8 +233,6 @@ void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out,
   }
   if (p > checksumPos) {
     // The previous record ran past the user data.
-    out.write(kOverrunText);
-    out.lineEnd();
     walk.endOfData = true;
     walk.overrun = true;
     return;

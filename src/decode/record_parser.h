@@ -9,7 +9,6 @@
 
 #include "common/config.h"
 #include "common/telegram.h"
-#include "common/text_output.h"
 #include "decode/record.h"
 
 namespace mbus {
@@ -28,16 +27,31 @@ struct RecordWalk {
   bool moreRecordsFollow = false;
   std::string manufacturerDataHead; // "$" and up to 127 bytes
   std::string manufacturerDataTail; // bytes 128 onward
-  bool overrun = false;             // the walk ended with kOverrunText
+  bool overrun = false;             // a record ran past the user data; ends the walk
 };
 
 // Decodes the record at walk.position into record and advances the position
 // past it. Each call either ends the walk (endOfData) or moves the position
 // forward by at least two, and a position past the checksum ends it, so a
-// walk over any telegram ends after at most 130 records. The only text it
-// writes to out is the overrun line. Reuses record's strings so that a walk
-// allocates nothing once they have grown.
-void decodeNextRecord(const Telegram &rx, const Config &config, TextOutput &out, RecordWalk &walk,
+// walk over any telegram ends after at most 130 records. Writes no text: an
+// overrun is reported in walk.overrun, and the caller shows kOverrunText.
+// The record's texts live inside it, so decoding a record allocates nothing;
+// only the manufacturer-data texts of the walk are strings.
+void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk,
                       DataRecord &record);
+
+// The whole walk from kFirstRecordPosition: onRecord(const DataRecord &) for
+// every record, in order. Returns the walk's final state.
+template <typename OnRecord>
+RecordWalk walkRecords(const Telegram &rx, const Config &config, OnRecord &&onRecord) {
+  RecordWalk walk;
+  DataRecord record;
+  for (;;) {
+    decodeNextRecord(rx, config, walk, record);
+    if (walk.endOfData)
+      return walk;
+    onRecord(static_cast<const DataRecord &>(record));
+  }
+}
 
 } // namespace mbus

@@ -29,8 +29,10 @@ AnswerKind requestWithRetries(Link &link, uint8_t address) {
 bool holdsSingleRecord(const Telegram &rx, const Config &config, TextOutput &out) {
   RecordWalk walk;
   DataRecord record;
-  decodeNextRecord(rx, config, out, walk, record);
-  decodeNextRecord(rx, config, out, walk, record);
+  decodeNextRecord(rx, config, walk, record);
+  writeOverrunLine(out, walk);
+  decodeNextRecord(rx, config, walk, record);
+  writeOverrunLine(out, walk);
   return walk.endOfData;
 }
 

@@ -34,19 +34,12 @@ Telegram answer(const std::vector<uint8_t> &records) {
   return t;
 }
 
-class FirstRecord : public RecordWalkHooks {
-public:
-  std::vector<DataRecord> records;
-  void afterRecord(int, const DataRecord &r, TextOutput &) override { records.push_back(r); }
-};
-
 JsonValue firstValue(const std::vector<uint8_t> &recordBytes) {
   const Telegram rx = answer(recordBytes);
-  FirstRecord hooks;
-  StringOutput ignored;
-  writeRecords(ignored, rx, Config{}, hooks);
-  EXPECT_FALSE(hooks.records.empty());
-  return hooks.records.empty() ? JsonValue{} : jsonValue(rx, hooks.records.front());
+  std::vector<DataRecord> records;
+  (void)walkRecords(rx, Config{}, [&](const DataRecord &r) { records.push_back(r); });
+  EXPECT_FALSE(records.empty());
+  return records.empty() ? JsonValue{} : jsonValue(rx, records.front());
 }
 
 // The bytes of a 32-bit float, least significant first.

@@ -3,6 +3,7 @@
 // bytes, colours, hooks and log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -41,21 +42,18 @@ Telegram answer(const std::vector<uint8_t> &records) {
 struct Walked {
   std::vector<DataRecord> records;
   RecordWalk walk;
-  std::string text; // what the walk wrote itself
 };
 
 Walked walkAll(const Telegram &t) {
   Walked w;
   Config config;
-  StringOutput out;
   DataRecord r;
   for (int calls = 0; calls < 300; ++calls) {
-    decodeNextRecord(t, config, out, w.walk, r);
+    decodeNextRecord(t, config, w.walk, r);
     if (w.walk.endOfData)
       break;
     w.records.push_back(r);
   }
-  w.text = out.text();
   return w;
 }
 
@@ -63,7 +61,7 @@ TEST(RecordWalk, HeaderOnlyEndsOnTheFirstCall) {
   Walked w = walkAll(answer({}));
   EXPECT_TRUE(w.records.empty());
   EXPECT_EQ(w.walk.position, 21); // one past the checksum at L + 5 = 20
-  EXPECT_EQ(w.text, "");
+  EXPECT_FALSE(w.walk.overrun);
 }
 
 TEST(RecordWalk, ManufacturerDataSplitsAfter127Bytes) {
@@ -87,11 +85,18 @@ TEST(RecordWalk, MoreRecordsFollowWithHead) {
   EXPECT_EQ(w.walk.manufacturerDataTail, "");
 }
 
-TEST(RecordWalk, OverrunWritesItsLineOnce) {
-  Walked w = walkAll(answer({0x04, 0x06, 0x01}));
+TEST(RecordWalk, OverrunIsReportedAndTheReadoutShowsItOnce) {
+  const Telegram t = answer({0x04, 0x06, 0x01});
+  Walked w = walkAll(t);
   ASSERT_EQ(w.records.size(), 1u);
   EXPECT_TRUE(w.walk.overrun);
-  EXPECT_EQ(w.text, std::string(kOverrunText) + "\n");
+  StringOutput out;
+  ReadoutHooks none;
+  writeReadout(out, t, Config{}, none);
+  const auto lines = out.lines();
+  ASSERT_EQ(lines.size(), 2u + 2 + 2);
+  EXPECT_EQ(lines[4], kOverrunText); // after the record's two lines
+  EXPECT_EQ(lines[5], "");
 }
 
 TEST(RecordWalk, PlainTextLengthByte255DoesNotWrapTheChainCount) {
@@ -116,13 +121,12 @@ TEST(RecordWalk, AnyBytesEndTheWalkAndEveryCallAdvances) {
       t.append(static_cast<uint8_t>(rng() % 4 == 0 ? 0x2F : rng()));
     if (rng() % 2)
       t.put(7, 0x72);
-    StringOutput out;
     RecordWalk walk;
     DataRecord r;
     int calls = 0;
     for (;;) {
       const int before = walk.position;
-      decodeNextRecord(t, config, out, walk, r);
+      decodeNextRecord(t, config, walk, r);
       ++calls;
       if (walk.endOfData)
         break;
@@ -175,41 +179,91 @@ TEST(RecordLines, CounterInRedRestInBlackAndAllTexts) {
   EXPECT_EQ(log[1], "     energy = 12345 kWh");
 }
 
-class CountingHooks : public RecordWalkHooks {
+// Writes where each hook was called into the readout's own text.
+class MarkingHooks : public ReadoutHooks {
 public:
-  std::vector<int> before, after;
-  std::vector<std::string> quantities;
-  std::string manufacturerLine;
-  void beforeRecord(int counter, TextOutput &) override { before.push_back(counter); }
-  void afterRecord(int counter, const DataRecord &r, TextOutput &) override {
-    after.push_back(counter);
-    quantities.push_back(r.quantityText.str());
+  explicit MarkingHooks(bool logs) : logs_(logs) {}
+  std::vector<std::string> logLines;
+  void pageBreak(TextOutput &out) override {
+    out.write("<page>");
+    out.lineEnd();
   }
-  void afterManufacturerData(const std::string &line) override { manufacturerLine = line; }
+  void afterRecord(int counter, const DataRecord &r, TextOutput &out) override {
+    out.write("<after " + std::to_string(counter) + " " + r.quantityText.str() + ">");
+    out.lineEnd();
+    logLines.push_back("<after " + std::to_string(counter) + ">");
+  }
+  bool logsLines() const override { return logs_; }
+  void log(std::initializer_list<std::string_view> lines) override {
+    for (std::string_view l : lines)
+      logLines.emplace_back(l);
+  }
+
+private:
+  bool logs_;
 };
 
-TEST(Readout, HooksSeeEveryRecordInOrder) {
+TEST(Readout, HooksPagingAndLogLinesInOrder) {
   std::vector<uint8_t> recs;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 11; ++i) {
     recs.push_back(0x01);
     recs.push_back(0x13);
     recs.push_back(static_cast<uint8_t>(i));
   }
-  recs.insert(recs.end(), {0x01, 0xFD, 0x1B, 0x03, 0x0F, 0xAB});
+  recs.insert(recs.end(), {0x01, 0xFD, 0x1B, 0x03, 0x1F, 0xAB});
   const Telegram t = answer(recs);
-  CountingHooks hooks;
+  MarkingHooks hooks(true);
   StringOutput out;
-  WalkResult result = writeRecords(out, t, Config{}, hooks);
-  EXPECT_EQ(result.records, 13);
-  EXPECT_EQ(hooks.before.size(), 13u);
-  EXPECT_EQ(hooks.before.front(), 1);
-  EXPECT_EQ(hooks.after.back(), 13);
-  EXPECT_EQ(hooks.quantities.back(), "digital input");
-  EXPECT_EQ(hooks.manufacturerLine, "man.specific data = $AB");
+  writeReadout(out, t, Config{}, hooks);
   const auto lines = out.lines();
-  ASSERT_EQ(lines.size(), 2u * 13 + 2);
-  EXPECT_EQ(lines[2 * 13], "man.specific data = $AB");
+  ASSERT_EQ(lines.size(), 2u + 12 * 3 + 1 + 3); // the page mark, then three closing lines
+  EXPECT_EQ(lines[0].substr(0, 12), "ID: 12345678");
+  EXPECT_EQ(lines[2], "  1: instant. Unit   0  Tariff   0  Storage-No.   0");
+  EXPECT_EQ(lines[4], "<after 1 volume>");
+  EXPECT_EQ(lines[2 + 10 * 3], "<page>"); // before the 11th record, once
+  EXPECT_EQ(lines[2 + 10 * 3 + 1].substr(0, 5), " 11: ");
+  EXPECT_EQ(lines[2 + 12 * 3], "<after 12 digital input>");
+  EXPECT_EQ(lines[2 + 12 * 3 + 1], "man.specific data = $AB");
+  EXPECT_EQ(lines[2 + 12 * 3 + 2], kMoreRecordsText);
   EXPECT_EQ(lines.back(), "");
+
+  // The log: the header lines, each record's two lines before its hook, the
+  // manufacturer-data line and two empty lines.
+  const auto &log = hooks.logLines;
+  ASSERT_EQ(log.size(), 6u + 12 * 3 + 1 + 2);
+  EXPECT_EQ(log[1], "    ID : 12345678");
+  EXPECT_EQ(log[6], "  1: Unit  0 instant. Storage-No.  0 Tariff  0");
+  EXPECT_EQ(log[8], "<after 1>");
+  EXPECT_EQ(log[6 + 12 * 3], "man.specific data = $AB");
+  EXPECT_EQ(log[log.size() - 2], "");
+  EXPECT_EQ(log.back(), "");
+
+  // Data Request's listing: the same records, no closing lines; no log
+  // without logsLines.
+  MarkingHooks quiet(false);
+  StringOutput listing;
+  writeReadout(listing, t, Config{}, quiet, ReadoutStyle::listing);
+  const auto listed = listing.lines();
+  ASSERT_EQ(listed.size(), lines.size() - 2);
+  EXPECT_TRUE(std::equal(listed.begin(), listed.end(), lines.begin()));
+  EXPECT_EQ(quiet.logLines.size(), 12u); // the afterRecord marks alone
+}
+
+TEST(Readout, FixedStructureCountersOnTheScreenOnly) {
+  Telegram f;
+  const uint8_t fixed[] = {0x68, 0x13, 0x13, 0x68, 0x08, 0x05, 0x73, 0x78, 0x56, 0x34, 0x12, 0x01,
+                           0x00, 0x05, 0x3E, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
+  for (uint8_t b : fixed)
+    f.append(b);
+  MarkingHooks hooks(true);
+  StringOutput screen, listing;
+  writeReadout(screen, f, Config{}, hooks);
+  ASSERT_EQ(screen.lines().size(), 4u);
+  EXPECT_EQ(screen.lines()[2], "No 1=      1234.00 kWh      No 2=      100.00 kWh Hist");
+  ASSERT_EQ(hooks.logLines.size(), 6u + 2 + 2);
+  EXPECT_EQ(hooks.logLines[6], "No 1   :      1234.00 kWh");
+  writeReadout(listing, f, Config{}, hooks, ReadoutStyle::listing);
+  EXPECT_EQ(listing.lines().size(), 2u);
 }
 
 TEST(Readout, HeaderAndFixedCounterLogLines) {

@@ -156,9 +156,7 @@ bool cleanWholeAnswer(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t f
     return mbus::userDataReach(rx, 23);
   if (!mbus::isVariableStructure(rx) || !mbus::userDataReach(rx, 19))
     return false;
-  mbus::StringOutput ignored;
-  mbus::RecordWalkHooks none;
-  return !mbus::writeRecords(ignored, rx, config, none).walk.overrun;
+  return !mbus::walkRecords(rx, config, [](const mbus::DataRecord &) {}).overrun;
 }
 
 // Returns kClean or kNotClean.
@@ -190,7 +188,7 @@ int decodeOne(const mbus::Telegram &rx, const std::string &source, Format format
       out.lineEnd();
     }
   if (readout) {
-    mbus::RecordWalkHooks none;
+    mbus::ReadoutHooks none;
     mbus::writeReadout(out, rx, config, none);
   }
   printLines(out);
