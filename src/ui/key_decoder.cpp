@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "ui/cp437.h"
+#include "common/cp437.h"
 
 namespace mbus {
 
