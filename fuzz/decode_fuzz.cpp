@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/config.h"
+#include "common/cp437.h"
 #include "common/telegram.h"
 #include "common/text_output.h"
-#include "decode/cp437.h"
 #include "decode/header_fields.h"
 #include "decode/readout.h"
 #include "decode/record_parser.h"

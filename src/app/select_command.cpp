@@ -21,7 +21,7 @@ constexpr int kPromptTop = 18;
 uint8_t pairAt(const std::string &text, size_t first) {
   if (first > text.size())
     return 0;
-  return hexFieldToByte(std::string_view(text).substr(first - 1, 2));
+  return typedHexToByte(std::string_view(text).substr(first - 1, 2));
 }
 
 std::string hexBytes(const uint8_t *bytes, size_t n) {
@@ -84,9 +84,9 @@ void selectCommand(Session &s) {
   if (!man.empty())
     p.manufacturer = {pairAt(man, 1), pairAt(man, 3)};
   if (!ver.empty())
-    p.version = hexFieldToByte(ver);
+    p.version = typedHexToByte(ver);
   if (!med.empty())
-    p.medium = hexFieldToByte(med);
+    p.medium = typedHexToByte(med);
 
   enterOutputWindow(c, outPos, top);
 

@@ -28,6 +28,15 @@ uint8_t hexPairToByte(std::string_view text) {
   return static_cast<uint8_t>(upperHexDigit(hi) << 4 | upperHexDigit(lo));
 }
 
+uint8_t typedHexToByte(std::string_view text) {
+  unsigned result = 0;
+  for (char c : text) {
+    const int d = hexDigitValue(c);
+    result = (result << 4 | static_cast<unsigned>(d < 0 ? 0 : d)) & 0xFF;
+  }
+  return static_cast<uint8_t>(result);
+}
+
 int hexDigitValue(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';

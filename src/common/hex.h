@@ -1,4 +1,9 @@
 // Hexadecimal text helpers shared by the log, the test file and the screens.
+// Two rules read a byte from text, and they differ on purpose:
+// hexPairToByte reads the stored files (the test slave's answers, a telegram
+// written out in upper case): the first two characters, upper-case digits
+// only. typedHexToByte reads what the user typed into a hexadecimal field:
+// every character shifts in one digit of either case.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +18,12 @@ std::string byteToHex(uint8_t value);
 // Two characters to a byte; only the first two count, "" is "00" and "c" is
 // "0c". Only 0-9 and upper-case A-F have a value; any other character is 0.
 uint8_t hexPairToByte(std::string_view text);
+
+// The value of a typed hexadecimal field: every character shifts the result
+// left by one digit, modulo 256, so only the last two digits count and an
+// empty text is 00h. 0-9, A-F and a-f have their values; any other character
+// counts as 0.
+uint8_t typedHexToByte(std::string_view text);
 
 // The value of a hexadecimal digit of either case, -1 for any other character.
 int hexDigitValue(char c);

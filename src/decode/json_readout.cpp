@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/cp437.h"
 #include "common/hex.h"
-#include "decode/cp437.h"
 #include "decode/header_fields.h"
 #include "decode/readout.h"
 #include "decode/record_parser.h"

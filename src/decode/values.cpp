@@ -847,18 +847,6 @@ void assignBcdText(RecordText &text, const uint8_t *bytes, int count, bool msbFi
     unitText.clear();
 }
 
-uint8_t hexToByte(std::string_view text) {
-  unsigned r = 0;
-  for (size_t i = 0; i < text.size() && i < 2; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9')
-      r = (r << 4 | static_cast<unsigned>(c - '0')) & 0xFF;
-    else if (c >= 'A' && c <= 'F')
-      r = (r << 4 | static_cast<unsigned>(c - 'A' + 10)) & 0xFF;
-  }
-  return static_cast<uint8_t>(r);
-}
-
 std::string byteToBinary(uint8_t value) {
   std::string out(8, '0');
   for (int i = 0; i < 8; ++i)

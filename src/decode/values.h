@@ -67,10 +67,6 @@ __int128 wideInteger(const uint8_t *bytes, int count, bool msbFirst);
 // 80-bit extended real (10 bytes).
 long double realValue(const uint8_t *bytes, int count, bool msbFirst);
 
-// Two hexadecimal characters to a byte: only the first two characters are
-// read, only 0-9 and A-F count (each shifts left by 4 bits), others are
-// skipped.
-uint8_t hexToByte(std::string_view text);
 std::string byteToBinary(uint8_t value);
 int testBit(uint8_t value, int bit);
 uint8_t setBit8(uint8_t value, int bit, int bitValue);

@@ -28,6 +28,16 @@ void writeTelegramBytes(const Telegram &t, TextOutput &out) {
   }
 }
 
+namespace {
+// "<name>-Buffer (n Byte):" and the telegram's bytes on the rows below.
+void writeBuffer(const char *name, const Telegram &t, TextOutput &out) {
+  out.write(std::string(name) + "-Buffer (" + std::to_string(t.length) + " Byte):");
+  out.lineEnd();
+  writeTelegramBytes(t, out);
+  out.lineEnd();
+}
+} // namespace
+
 void showErrorReport(const LinkState &state, TextOutput &out) {
   std::vector<std::string> lines(6, std::string(24, ' '));
   size_t p = 0;
@@ -54,24 +64,15 @@ void showErrorReport(const LinkState &state, TextOutput &out) {
     out.lineEnd();
   }
   out.lineEnd();
-  out.write("Receive-Buffer (" + std::to_string(state.rxTelegram.length) + " Byte):");
-  out.lineEnd();
-  writeTelegramBytes(state.rxTelegram, out);
-  out.lineEnd();
+  writeBuffer("Receive", state.rxTelegram, out);
   out.lineEnd();
 }
 
 void showBuffers(const LinkState &state, TextOutput &out) {
   out.lineEnd();
-  out.write("Transmit-Buffer (" + std::to_string(state.txTelegram.length) + " Byte):");
+  writeBuffer("Transmit", state.txTelegram, out);
   out.lineEnd();
-  writeTelegramBytes(state.txTelegram, out);
-  out.lineEnd();
-  out.lineEnd();
-  out.write("Receive-Buffer (" + std::to_string(state.rxTelegram.length) + " Byte):");
-  out.lineEnd();
-  writeTelegramBytes(state.rxTelegram, out);
-  out.lineEnd();
+  writeBuffer("Receive", state.rxTelegram, out);
 }
 
 } // namespace mbus

@@ -36,6 +36,15 @@ constexpr uint32_t kMaxBaud = 38400;
 
 uint32_t usableBaud(uint32_t baud) { return std::clamp(baud, kMinBaud, kMaxBaud); }
 
+// n bit times at baud in timer ticks, cut to whole ticks plus one.
+constexpr uint16_t bitTimesInTicks(int64_t bits, uint32_t baud) {
+  return static_cast<uint16_t>(kTicksPerSecond * bits / baud + 1);
+}
+
+// The character time-out is 15 bit times, the turnaround 3.
+constexpr int64_t kCharTimeoutBits = 15;
+constexpr int64_t kTurnaroundBits = 3;
+
 // round(a / b) for positive numbers, halves up.
 int64_t roundDiv(int64_t a, int64_t b) { return (2 * a + b) / (2 * b); }
 
@@ -57,9 +66,12 @@ LineTiming::LineTiming(Config &config, LinkState &state, SerialPort &port, Clock
     readKeyIfWaiting();
     return spaceRead();
   });
-  uint32_t baud = usableBaud(config_.Baudrate);
-  charTimeoutTicks_ = static_cast<uint16_t>(17897700 / baud + 1);
-  turnaroundTicks_ = static_cast<uint16_t>(3579540 / baud + 1);
+  deriveBitTimeWaits(usableBaud(config_.Baudrate));
+}
+
+void LineTiming::deriveBitTimeWaits(uint32_t baud) {
+  charTimeoutTicks_ = bitTimesInTicks(kCharTimeoutBits, baud);
+  turnaroundTicks_ = bitTimesInTicks(kTurnaroundBits, baud);
 }
 
 void LineTiming::waitTicks(uint16_t ticks) {
@@ -71,8 +83,7 @@ void LineTiming::setBaudRate(uint32_t baud) {
   baud = usableBaud(baud);
   port_.setLine(baud, 'E', 8, 1);
   config_.Baudrate = static_cast<uint16_t>(baud);
-  charTimeoutTicks_ = static_cast<uint16_t>(17897700 / baud + 1); // 15 bit times
-  turnaroundTicks_ = static_cast<uint16_t>(3579540 / baud + 1);   // 3 bit times
+  deriveBitTimeWaits(baud);
 }
 
 void LineTiming::switchMasterBaud(uint32_t baud) {

@@ -88,6 +88,8 @@ private:
   // The next received byte that is not the request's echo.
   bool takeByte(uint8_t &byte, uint8_t &errors);
   void quietLine(bool &userBreak);
+  // The character time-out and the turnaround wait at baud.
+  void deriveBitTimeWaits(uint32_t baud);
 
   Config &config_;
   LinkState &state_;

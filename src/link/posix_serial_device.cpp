@@ -174,15 +174,18 @@ bool PosixSerialDevice::configure(const LineSettings &s, std::string *reason) {
       *reason = path_ + ": not open";
     return false;
   }
-  termios2 t{};
-  if (ioctl(fd_, TCGETS2, &t) != 0) {
-    int err = errno;
+  // A call that failed: the system's reason, and a device that has gone is
+  // closed.
+  auto callFailed = [&](int err, const std::string &detail) {
     if (reason)
-      *reason = systemReason(path_, err);
+      *reason = systemReason(path_, err) + detail;
     if (deviceGoneError(err))
       fail(err);
     return false;
-  }
+  };
+  termios2 t{};
+  if (ioctl(fd_, TCGETS2, &t) != 0)
+    return callFailed(errno, "");
   // Raw input with parity marking: a byte with a parity or framing error
   // arrives as FFh 00h x, a break as FFh 00h 00h, a real FFh as FFh FFh.
   // INPCK stays on without parity too: the line discipline marks framing
@@ -209,25 +212,14 @@ bool PosixSerialDevice::configure(const LineSettings &s, std::string *reason) {
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (ioctl(fd_, TCSETS2, &t) != 0) {
-    int err = errno;
-    if (reason)
-      *reason = systemReason(path_, err) + " (line " +
-                describe(s.baud, s.dataBits, s.parity, s.stopBits) + ")";
-    if (deviceGoneError(err))
-      fail(err);
-    return false;
+    const int err = errno; // before the text is built
+    return callFailed(err, " (line " + describe(s.baud, s.dataBits, s.parity, s.stopBits) + ")");
   }
 
   // The call succeeds when any part was applied, so read the settings back.
   termios2 r{};
-  if (ioctl(fd_, TCGETS2, &r) != 0) {
-    int err = errno;
-    if (reason)
-      *reason = systemReason(path_, err);
-    if (deviceGoneError(err))
-      fail(err);
-    return false;
-  }
+  if (ioctl(fd_, TCGETS2, &r) != 0)
+    return callFailed(errno, "");
   unsigned haveBits = (r.c_cflag & CSIZE) == CS5   ? 5
                       : (r.c_cflag & CSIZE) == CS6 ? 6
                       : (r.c_cflag & CSIZE) == CS7 ? 7

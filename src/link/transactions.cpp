@@ -64,8 +64,8 @@ AnswerKind transact(Link &link, Request request, uint8_t address, uint8_t cField
       link.line.exchange(userBreak);
     kind = checkAnswer(s.rxTelegram, userBreak, s.frameErrors);
     // About 20 ms of quiet after every try.
-    link.line.waitTicks(11920);
-    link.line.waitTicks(11920);
+    link.line.waitTicks(kTicks10ms);
+    link.line.waitTicks(kTicks10ms);
     logTry(link.config, s, link.clock);
     if (isStopKind(request, kind) && s.frameErrors == 0)
       break;

@@ -77,13 +77,4 @@ AnswerKind selectByPattern(Link &link, const Config &cfg, const SecondaryAddress
   return k;
 }
 
-uint8_t hexFieldToByte(std::string_view text) {
-  unsigned result = 0;
-  for (char ch : text) {
-    const int d = hexDigitValue(ch);
-    result = (result * 16 + static_cast<unsigned>(d < 0 ? 0 : d)) & 0xFF;
-  }
-  return static_cast<uint8_t>(result);
-}
-
 } // namespace mbus

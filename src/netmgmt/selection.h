@@ -30,10 +30,4 @@ AnswerKind sendSelect(Link &link, const SecondaryAddress &address);
 AnswerKind selectByPattern(Link &link, const Config &cfg, const SecondaryAddress &pattern,
                            bool &sent);
 
-// The value of a typed hexadecimal field: every character shifts the result
-// left by one digit, modulo 256, so only the last two digits count and an
-// empty text is 00h. 0-9, A-F and a-f have their values; any other character
-// counts as 0.
-uint8_t hexFieldToByte(std::string_view text);
-
 } // namespace mbus

@@ -1,8 +1,11 @@
 #include "shell/settings.h"
 
+#include <array>
 #include <climits>
 #include <fstream>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "common/files.h"
 #include "common/hex.h"
@@ -275,128 +278,199 @@ int loadSettingsFile(const std::string &name, SettingsStore &store, TextOutput *
   return added;
 }
 
-void readConfig(SettingsStore &store, Config &config, TextOutput &out, const PortProbe &probe,
-                const std::string &iniName) {
-  auto message = [&out](const std::string &text) {
-    out.write(text);
-    out.lineEnd();
-  };
+namespace {
+
+using Message = std::function<void(const std::string &)>;
+
+// The Config field a setting fills; its type chooses the store's getter.
+using Field =
+    std::variant<std::string Config::*, uint8_t Config::*, uint16_t Config::*, bool Config::*>;
+
+// What a value must be; one that is not gives way to the field's default.
+struct Check {
+  enum Kind { Any, Range, Readable } kind = Any;
+  uint32_t min = 0;
+  uint32_t max = 0;
+  uint32_t step = 1; // Range: the values from min in steps of step
+};
+
+constexpr Check range(uint32_t min, uint32_t max, uint32_t step = 1) {
+  return {Check::Range, min, max, step};
+}
+constexpr Check readable() { return {Check::Readable}; }
+
+// One setting: its key, the field it fills, the check of its value and the
+// line shown when the check fails ("{}" stands for the value that failed;
+// none: silently). The fallback is always the field's default in Config.
+struct Setting {
+  const char *key;
+  Field field;
+  Check check{};
+  const char *message = nullptr;
+};
+
+// In the order they are read, which is the order of their messages. The
+// port (COMNr and its interrupt line), the devices COM1..COM4 and the
+// forwarding list Dig1..Dig250 come before and after it.
+constexpr Setting kSettings[] = {
+    {"Tries", &Config::Tries, range(1, 3), "Number of Tries invalid. Using 3 Tries."},
+    {"Baudrate", &Config::Baudrate, range(300, 38400, 300), "Invalid Baudrate. Using 2400 Bd."},
+    {"SearchBaud", &Config::SearchBaud},
+    {"PAdr", &Config::PAdr},
+    {"TestAdr", &Config::TestAdr, range(251, 252), "TestAdr invalid. Using 252."},
+    {"TestDatei", &Config::TestDatei, readable()},
+    {"VarDateiStruct", &Config::VarDateiStruct, readable(), "Error: Can't open file {} !"},
+    {"VarDateiUnstruct", &Config::VarDateiUnstruct, readable(), "Error: Can't open file {} !"},
+    {"SND_UDFile", &Config::SND_UDFile, readable(), "Error: Can't open file {} !"},
+    {"Protokoll", &Config::Protokoll},
+    {"ProtDatei", &Config::ProtDatei},
+    {"ModemDelay", &Config::ModemDelay},
+    {"LineLatency", &Config::LineLatency},
+    {"MaxAlarmAdr", &Config::MaxAlarmAdr},
+    {"CurrencyUnit", &Config::CurrencyUnit},
+    {"Lay7Prot", &Config::Lay7Prot},
+    {"SelMode1", &Config::SelMode1},
+    {"SelMode2", &Config::SelMode2},
+    {"SelDylfinE", &Config::SelDylfinE},
+    {"MultiTelegram", &Config::MultiTelegram},
+    {"SearchBegin", &Config::SearchBegin, range(1, 250)},
+    {"SearchEnd", &Config::SearchEnd, range(1, 250)},
+    {"TriesNoSync", &Config::TriesNoSync},
+    {"DTR", &Config::DTR},
+};
+
+void getValue(const SettingsStore &store, const std::string &key, std::string &target) {
   bool absent = false;
-  if (loadSettingsFile(iniName, store, &out) < 0)
-    message("Error: Can't open file " + iniName + " ! Using default values for parameters.");
+  store.getText(key, target, absent);
+}
+void getValue(const SettingsStore &store, const std::string &key, uint8_t &target) {
+  bool absent = false;
+  store.getByte(key, target, absent);
+}
+void getValue(const SettingsStore &store, const std::string &key, uint16_t &target) {
+  bool absent = false;
+  store.getWord(key, target, absent);
+}
+void getValue(const SettingsStore &store, const std::string &key, bool &target) {
+  bool absent = false;
+  store.getFlag(key, target, absent);
+}
 
-  for (int n = 1; n <= 4; ++n)
-    store.getText("COM" + std::to_string(n), config.comDevice[static_cast<size_t>(n)], absent);
+// A value fails only the check of its kind: a range for numbers, a file for
+// texts.
+template <typename T> bool passes(const Check &check, const T &value) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return check.kind != Check::Readable || canOpenForReading(value);
+  else if constexpr (std::is_same_v<T, bool>)
+    return true;
+  else
+    return check.kind != Check::Range ||
+           (value >= check.min && value <= check.max && (value - check.min) % check.step == 0);
+}
 
-  store.getByte("COMNr", config.COMNr, absent);
-  bool testPort = true;
+template <typename T> std::string valueText(const T &value) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return value;
+  else
+    return std::to_string(static_cast<unsigned>(value));
+}
+
+// The defaults that a value failing its check gives way to.
+const Config kDefaults;
+
+void readSetting(const Setting &setting, const SettingsStore &store, Config &config,
+                 const Message &message) {
+  std::visit(
+      [&](auto member) {
+        auto &field = config.*member;
+        getValue(store, setting.key, field);
+        if (passes(setting.check, field))
+          return;
+        if (setting.message) {
+          std::string text = setting.message;
+          if (size_t at = text.find("{}"); at != std::string::npos)
+            text.replace(at, 2, valueText(field));
+          message(text);
+        }
+        field = kDefaults.*member;
+      },
+      setting.field);
+}
+
+// COMNr 1..4, for COM3 and COM4 an interrupt line 0..15, and a port that
+// opens; otherwise COM1.
+void choosePort(const SettingsStore &store, Config &config, const PortProbe &probe,
+                const Message &message) {
+  getValue(store, "COMNr", config.COMNr);
   if (config.COMNr < 1 || config.COMNr > 4) {
     message("COM" + std::to_string(config.COMNr) + " invalid. Now using COM1.");
     config.COMNr = 1;
-    testPort = false;
+    return;
   }
-  if (testPort && (config.COMNr == 3 || config.COMNr == 4)) {
+  if (config.COMNr == 3 || config.COMNr == 4) {
     uint8_t &line = config.COMNr == 3 ? config.COM3Int : config.COM4Int;
-    store.getByte(config.COMNr == 3 ? "COM3Int" : "COM4Int", line, absent);
+    getValue(store, config.COMNr == 3 ? "COM3Int" : "COM4Int", line);
     if (line > 15) {
       message("Interrupt no. " + std::to_string(line) + " invalid.");
       message("Now using COM1 and interrupt no. 4.");
       config.COMNr = 1;
-      testPort = false;
+      return;
     }
   }
-  if (testPort) {
-    std::string reason;
-    if (!probe(config.COMNr, reason)) {
-      message("COM" + std::to_string(config.COMNr) + " invalid. Now using COM1.");
-      if (!reason.empty())
-        message(reason);
-      config.COMNr = 1;
-    }
+  std::string reason;
+  if (!probe(config.COMNr, reason)) {
+    message("COM" + std::to_string(config.COMNr) + " invalid. Now using COM1.");
+    if (!reason.empty())
+      message(reason);
+    config.COMNr = 1;
   }
+}
 
-  store.getByte("Tries", config.Tries, absent);
-  if (config.Tries < 1 || config.Tries > 3) {
-    message("Number of Tries invalid. Using 3 Tries.");
-    config.Tries = 3;
+// The standard rates named in a list like "300, 2400,9600"; elements that
+// are no standard rate are skipped.
+std::array<bool, 9> searchRatesOf(const std::string &text) {
+  std::array<bool, 9> rates{};
+  std::string list;
+  for (char c : text)
+    if (c != ' ')
+      list.push_back(c);
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string element =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (auto rate = parseSettingNumber(element))
+      if (*rate % 300 == 0 && *rate >= 300 && *rate <= 38400)
+        rates[static_cast<size_t>(baudIndex(*rate))] = true;
+    if (comma == std::string::npos)
+      break;
+    start = comma + 1;
   }
-  store.getWord("Baudrate", config.Baudrate, absent);
-  if (config.Baudrate % 300 != 0 || config.Baudrate < 300 || config.Baudrate > 38400) {
-    message("Invalid Baudrate. Using 2400 Bd.");
-    config.Baudrate = 2400;
-  }
+  return rates;
+}
 
-  config.searchRates.fill(false);
-  store.getText("SearchBaud", config.SearchBaud, absent);
-  {
-    std::string list;
-    for (char c : config.SearchBaud)
-      if (c != ' ')
-        list.push_back(c);
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t comma = list.find(',', start);
-      std::string element =
-          list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      if (auto rate = parseSettingNumber(element))
-        if (*rate % 300 == 0 && *rate >= 300 && *rate <= 38400)
-          config.searchRates[static_cast<size_t>(baudIndex(*rate))] = true;
-      if (comma == std::string::npos)
-        break;
-      start = comma + 1;
-    }
-  }
+} // namespace
 
-  store.getByte("PAdr", config.PAdr, absent);
-  store.getByte("TestAdr", config.TestAdr, absent);
-  if (config.TestAdr < 251 || config.TestAdr > 252) {
-    message("TestAdr invalid. Using 252.");
-    config.TestAdr = 252;
-  }
-  store.getText("TestDatei", config.TestDatei, absent);
-  if (!canOpenForReading(config.TestDatei))
-    config.TestDatei = "TEST.DAT";
+void readConfig(SettingsStore &store, Config &config, TextOutput &out, const PortProbe &probe,
+                const std::string &iniName) {
+  const Message message = [&out](const std::string &text) {
+    out.write(text);
+    out.lineEnd();
+  };
+  if (loadSettingsFile(iniName, store, &out) < 0)
+    message("Error: Can't open file " + iniName + " ! Using default values for parameters.");
 
-  struct FileSetting {
-    const char *key;
-    std::string &field;
-    const char *fallback;
-  } files[] = {{"VarDateiStruct", config.VarDateiStruct, "KAVORINT.VAR"},
-               {"VarDateiUnstruct", config.VarDateiUnstruct, "ZORBE.VAR"},
-               {"SND_UDFile", config.SND_UDFile, "TEST.SND"}};
-  for (auto &f : files) {
-    store.getText(f.key, f.field, absent);
-    if (!canOpenForReading(f.field)) {
-      message("Error: Can't open file " + f.field + " !");
-      f.field = f.fallback;
-    }
-  }
-
-  store.getFlag("Protokoll", config.Protokoll, absent);
-  store.getText("ProtDatei", config.ProtDatei, absent);
-  store.getWord("ModemDelay", config.ModemDelay, absent);
-  store.getWord("LineLatency", config.LineLatency, absent);
-  store.getByte("MaxAlarmAdr", config.MaxAlarmAdr, absent);
-  store.getText("CurrencyUnit", config.CurrencyUnit, absent);
-  for (int n = 1; n <= 250; ++n)
-    store.getByte("Dig" + std::to_string(n), config.Dig[static_cast<size_t>(n)], absent);
-  store.getFlag("Lay7Prot", config.Lay7Prot, absent);
-  store.getFlag("SelMode1", config.SelMode1, absent);
-  store.getFlag("SelMode2", config.SelMode2, absent);
-  store.getFlag("SelDylfinE", config.SelDylfinE, absent);
-  store.getFlag("MultiTelegram", config.MultiTelegram, absent);
-
-  store.getByte("SearchBegin", config.SearchBegin, absent);
-  if (config.SearchBegin < 1 || config.SearchBegin > 250)
-    config.SearchBegin = 1;
-  store.getByte("SearchEnd", config.SearchEnd, absent);
-  if (config.SearchEnd < 1 || config.SearchEnd > 250)
-    config.SearchEnd = 250;
+  for (size_t n = 1; n <= 4; ++n)
+    getValue(store, "COM" + std::to_string(n), config.comDevice[n]);
+  choosePort(store, config, probe, message);
+  for (const Setting &setting : kSettings)
+    readSetting(setting, store, config, message);
+  config.searchRates = searchRatesOf(config.SearchBaud);
+  for (size_t n = 1; n <= 250; ++n)
+    getValue(store, "Dig" + std::to_string(n), config.Dig[n]);
+  // The search runs upwards: an end below the beginning is the default end.
   if (config.SearchEnd < config.SearchBegin)
-    config.SearchEnd = 250;
-
-  store.getByte("TriesNoSync", config.TriesNoSync, absent);
-  store.getFlag("DTR", config.DTR, absent);
+    config.SearchEnd = kDefaults.SearchEnd;
 }
 
 } // namespace mbus

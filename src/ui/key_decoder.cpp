@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "ui/cp437.h"
+#include "common/cp437.h"
 
 namespace mbus {
 
@@ -44,65 +44,37 @@ constexpr uint16_t kUp = 0x4800, kDown = 0x5000, kLeft = 0x4B00, kRight = 0x4D00
 constexpr uint16_t kHome = 0x4700, kEnd = 0x4F00, kPgUp = 0x4900, kPgDn = 0x5100;
 constexpr uint16_t kIns = 0x5200, kDel = 0x5300, kEnter = 0x1C0D;
 
-// ESC O x: cursor keys in application mode, F1-F4 and the keypad in
-// application keypad mode (digits as with Num Lock on).
+struct FinalKey {
+  uint8_t final;
+  uint16_t key;
+};
+
+// The cursor keys: the same final characters after ESC O and ESC [.
+constexpr FinalKey kCursorFinals[] = {{'A', kUp},   {'B', kDown}, {'C', kRight},
+                                      {'D', kLeft}, {'H', kHome}, {'F', kEnd}};
+
+// The rest of ESC O x: F1-F4, and the keypad in application keypad mode
+// (digits as with Num Lock on).
+constexpr FinalKey kSs3Finals[] = {
+    {'P', 0x3B00}, {'Q', 0x3C00}, {'R', 0x3D00}, {'S', 0x3E00}, {'M', kEnter},
+    {'p', 0x5230}, {'q', 0x4F31}, {'r', 0x5032}, {'s', 0x5133}, {'t', 0x4B34},
+    {'u', 0x4C35}, {'v', 0x4D36}, {'w', 0x4737}, {'x', 0x4838}, {'y', 0x4939},
+    {'n', 0x532E}, {'j', 0x372A}, {'k', 0x4E2B}, {'m', 0x4A2D}, {'o', 0x352F},
+};
+
+// The key of final in rows, 0 when it has none.
+template <size_t N> uint16_t keyOfFinal(const FinalKey (&rows)[N], uint8_t final) {
+  for (const FinalKey &r : rows)
+    if (r.final == final)
+      return r.key;
+  return 0;
+}
+
+// ESC O x: cursor keys in application mode, F1-F4 and the keypad.
 uint16_t ss3Key(uint8_t final) {
-  switch (final) {
-  case 'A':
-    return kUp;
-  case 'B':
-    return kDown;
-  case 'C':
-    return kRight;
-  case 'D':
-    return kLeft;
-  case 'H':
-    return kHome;
-  case 'F':
-    return kEnd;
-  case 'P':
-    return 0x3B00;
-  case 'Q':
-    return 0x3C00;
-  case 'R':
-    return 0x3D00;
-  case 'S':
-    return 0x3E00;
-  case 'M':
-    return kEnter;
-  case 'p':
-    return 0x5230;
-  case 'q':
-    return 0x4F31;
-  case 'r':
-    return 0x5032;
-  case 's':
-    return 0x5133;
-  case 't':
-    return 0x4B34;
-  case 'u':
-    return 0x4C35;
-  case 'v':
-    return 0x4D36;
-  case 'w':
-    return 0x4737;
-  case 'x':
-    return 0x4838;
-  case 'y':
-    return 0x4939;
-  case 'n':
-    return 0x532E;
-  case 'j':
-    return 0x372A;
-  case 'k':
-    return 0x4E2B;
-  case 'm':
-    return 0x4A2D;
-  case 'o':
-    return 0x352F;
-  default:
-    return 0;
-  }
+  if (uint16_t k = keyOfFinal(kCursorFinals, final))
+    return k;
+  return keyOfFinal(kSs3Finals, final);
 }
 
 // ESC [ params final: the first parameter selects the key for '~'; further
@@ -118,19 +90,9 @@ uint16_t csiKey(const std::string &params, uint8_t final) {
     if (n > 1000)
       return 0;
   }
+  if (uint16_t k = keyOfFinal(kCursorFinals, final))
+    return k;
   switch (final) {
-  case 'A':
-    return kUp;
-  case 'B':
-    return kDown;
-  case 'C':
-    return kRight;
-  case 'D':
-    return kLeft;
-  case 'H':
-    return kHome;
-  case 'F':
-    return kEnd;
   case 'Z':
     return 0x0F00; // Shift+Tab
   case '~':

@@ -1,7 +1,7 @@
 #include "ui/screen_dump.h"
 
+#include "common/cp437.h"
 #include "common/hex.h"
-#include "ui/cp437.h"
 
 namespace mbus {
 

@@ -22,8 +22,8 @@
 #undef timeout
 #undef bell
 
+#include "common/cp437.h"
 #include "common/fatal.h"
-#include "ui/cp437.h"
 
 namespace mbus {
 

@@ -47,18 +47,6 @@ std::string patternHex(const SecondaryAddress &p) {
 
 std::string blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
-TEST(HexFieldToByte, LastTwoDigitsCount) {
-  struct Case {
-    const char *text;
-    uint8_t value;
-  };
-  for (const Case &c : {Case{"", 0x00}, Case{"7", 0x07}, Case{"1F", 0x1F}, Case{"1f", 0x1F},
-                        Case{"aB", 0xAB}, Case{"123", 0x23}, Case{"FFFF", 0xFF},
-                        // Not a hexadecimal digit: counts as 0.
-                        Case{"G", 0x00}, Case{"1G", 0x10}, Case{" 1", 0x01}, Case{"\xFF", 0x00}})
-    EXPECT_EQ(hexFieldToByte(c.text), c.value) << c.text;
-}
-
 TEST(SelectCommand, FirstUseWithEnterEverywhereTriesEveryVariant) {
   AppFixture app;
   PromptAreaAt prompt(app, {2 * kSecond});

@@ -28,7 +28,11 @@ inline std::string demoBusText() {
 inline std::vector<uint8_t> longFrame(uint8_t c, uint8_t a, uint8_t ci,
                                       const std::vector<uint8_t> &data, int checksumDelta = 0) {
   const auto l = static_cast<uint8_t>(data.size() + 3);
-  std::vector<uint8_t> f = {0x68, l, l, 0x68, c, a, ci};
+  // Room for the whole frame first: growing a 7-byte vector in insert makes
+  // GCC 12 at -O2 warn of a copy out of bounds that cannot happen.
+  std::vector<uint8_t> f;
+  f.reserve(data.size() + 9);
+  f = {0x68, l, l, 0x68, c, a, ci};
   f.insert(f.end(), data.begin(), data.end());
   unsigned sum = 0;
   for (size_t i = 4; i < f.size(); ++i)

@@ -28,6 +28,7 @@ TEST(Hex, PairsAndNumbers) {
   EXPECT_EQ(hexPairToByte("7"), 0x07);
   EXPECT_EQ(hexPairToByte("E5xyz"), 0xE5);
   EXPECT_EQ(hexPairToByte("e5"), 0x05);
+  EXPECT_EQ(hexPairToByte("123"), 0x12);
   struct {
     const char *text;
     uint32_t value;
@@ -35,6 +36,16 @@ TEST(Hex, PairsAndNumbers) {
               {"12a", 0},   {"", 0},       {"$", 0},      {"abc", 0},         {"-", 0}};
   for (auto r : rows)
     EXPECT_EQ(parseNumber(r.text), r.value) << r.text;
+}
+
+TEST(Hex, TypedFieldLastTwoDigitsCount) {
+  struct {
+    const char *text;
+    uint8_t value;
+  } rows[] = {{"", 0x00},     {"7", 0x07}, {"1F", 0x1F}, {"1f", 0x1F}, {"aB", 0xAB},  {"123", 0x23},
+              {"FFFF", 0xFF}, {"G", 0x00}, {"1G", 0x10}, {" 1", 0x01}, {"\xFF", 0x00}};
+  for (auto r : rows)
+    EXPECT_EQ(typedHexToByte(r.text), r.value) << r.text;
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // exactly data/NAME.txt (and with --json, data/NAME.json where it exists).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,26 +22,13 @@ namespace fs = std::filesystem;
 const fs::path kData = fs::path(MBUS_SOURCE_DIR) / "tests/decode/data";
 const fs::path kProgram = fs::path(MBUS_PROGRAM_DIR) / "mbus-decode";
 
-struct RunResult {
-  std::string out;
-  int status = -1;
-};
+using RunResult = mbus::testing::ShellResult;
+using mbus::testing::runShell;
+using mbus::testing::shellQuote;
 
-RunResult runCommand(const std::string &cmd) {
-  RunResult r;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p)
-    return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+RunResult run(const std::string &args) {
+  return runShell(shellQuote(kProgram.string()) + " " + args);
 }
-
-RunResult run(const std::string &args) { return runCommand("'" + kProgram.string() + "' " + args); }
 
 std::string slurp(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,7 +60,7 @@ TEST_P(Golden, PrintsTheExpectedReadout) {
     // Run inside the data folder: the JSON names the file as given.
     const std::string cmd = "cd '" + kData.string() + "' && '" + kProgram.string() + "' --json '" +
                             GetParam() + ".hex'";
-    EXPECT_EQ(runCommand(cmd).out, slurp(json));
+    EXPECT_EQ(runShell(cmd).out, slurp(json));
   }
 }
 
@@ -100,7 +88,7 @@ fs::path writeTemp(const std::string &name, const std::string &text) {
   return p;
 }
 
-std::string quoted(const fs::path &p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path &p) { return shellQuote(p.string()); }
 
 TEST(MbusDecode, DecodesEveryReadableFileAndReportsTheOthers) {
   const fs::path good = kData / "header_only.hex";
@@ -227,8 +215,8 @@ TEST(MbusDecode, JsonOfEveryTelegramMatchesTheSchema) {
     files += " '" + (kData / (name + ".hex")).string() + "'";
   const fs::path schema = fs::path(MBUS_SOURCE_DIR) / "docs/readout.schema.json";
   const fs::path check = fs::path(MBUS_SOURCE_DIR) / "tests/support/validate_json.py";
-  RunResult r = runCommand("'" + kProgram.string() + "' --json" + files + " | python3 '" +
-                           check.string() + "' '" + schema.string() + "' 2>&1");
+  RunResult r = runShell("'" + kProgram.string() + "' --json" + files + " | python3 '" +
+                         check.string() + "' '" + schema.string() + "' 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
 }
 

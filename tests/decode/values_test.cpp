@@ -189,13 +189,7 @@ TEST(Binary, IntegersAndReals) {
   EXPECT_EQ(realValue(f32msb, 4, true), 123.0L);
 }
 
-TEST(Helpers, HexBinaryAndBits) {
-  EXPECT_EQ(hexToByte("1f"), 0x01);
-  EXPECT_EQ(hexToByte("FF"), 0xFF);
-  EXPECT_EQ(hexToByte("A"), 0x0A);
-  EXPECT_EQ(hexToByte("x7"), 0x07);
-  EXPECT_EQ(hexToByte("123"), 0x12);
-  EXPECT_EQ(hexToByte(""), 0x00);
+TEST(Helpers, BinaryAndBits) {
   EXPECT_EQ(byteToBinary(0x81), "10000001");
   EXPECT_EQ(byteToBinary(0x00), "00000000");
   EXPECT_EQ(testBit(0x81, 7), 1);

@@ -4,10 +4,8 @@
 // compared with the console's REQ_UD2 screen.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_command.h"
 #include "support/tmux_session.h"
 
 namespace mbus {
@@ -24,10 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string kRead = std::string(MBUS_PROGRAM_DIR) + "/mbus-read";
 
-struct ReadRun {
-  std::string out;
-  int status = -1;
-};
+using ReadRun = testing::ShellResult;
 
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> v;
@@ -66,21 +62,11 @@ protected:
       fs::remove_all(dir_, ec);
   }
   ReadRun read(const std::string &args, const std::string &pipeTo = "") {
-    ReadRun r;
-    std::string cmd = "'" + kRead + "' " + args + " 2>stderr.txt";
+    std::string cmd = testing::shellQuote(kRead) + " " + args + " 2>stderr.txt";
     if (!pipeTo.empty())
       cmd = "(" + cmd + "; echo $? > status.txt) | " + pipeTo + " 2>&1";
-    cmd = "cd '" + dir_.string() + "' && " + cmd;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-      return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    cmd = "cd " + testing::shellQuote(dir_.string()) + " && " + cmd;
+    return testing::runShell(cmd);
   }
   std::string file(const std::string &name) const {
     std::ifstream in(dir_ / name);

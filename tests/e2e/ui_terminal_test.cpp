@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,30 +17,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/shell_command.h"
+
 namespace {
+
+using mbus::testing::runShell;
+using mbus::testing::shellQuote;
 
 namespace fs = std::filesystem;
 
 const std::string kDemo = std::string(MBUS_PROGRAM_DIR) + "/ui-demo";
-
-std::string runOutput(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 std::vector<std::string> splitLines(const std::string &s) {
   std::vector<std::string> lines;
@@ -87,10 +72,10 @@ public:
 
   void start(const std::string &command, int width, int height) {
     tmux("-f /dev/null new-session -d -x " + std::to_string(width) + " -y " +
-         std::to_string(height) + " " + quote("env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + command));
+         std::to_string(height) + " " + shellQuote("env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + command));
   }
   std::string tmux(const std::string &args) const {
-    return runOutput("tmux -u -L " + socket_ + " " + args + " 2>/dev/null");
+    return runShell("tmux -u -L " + socket_ + " " + args + " 2>/dev/null").out;
   }
   void keys(const std::string &k) const { tmux("send-keys " + k); }
   std::vector<std::string> pane() const { return splitLines(tmux("capture-pane -p")); }
@@ -297,8 +282,8 @@ TEST_F(UiTerminal, TerminalIsRestoredOnEveryWayOut) {
     Tmux tmux;
     auto stty = (dir / "stty.txt").string();
     // The shell ignores SIGINT so that it lives to report how the program ended.
-    tmux.start("sh -c " + quote("ulimit -c 0; trap '' INT; stty -a > " + stty + ".before; " +
-                                demo() + "; echo EXIT=$?; stty -a > " + stty + "; sleep 60"),
+    tmux.start("sh -c " + shellQuote("ulimit -c 0; trap '' INT; stty -a > " + stty + ".before; " +
+                                     demo() + "; echo EXIT=$?; stty -a > " + stty + "; sleep 60"),
                100, 30);
     expectPaneMatches(tmux, "start");
     ASSERT_TRUE(waitFor([&] { return pid() > 0; }));

@@ -158,7 +158,11 @@ private:
 inline std::vector<uint8_t> rspUd(uint8_t a, uint8_t ci, const std::vector<uint8_t> &data,
                                   bool bad = false) {
   const auto l = static_cast<uint8_t>(data.size() + 3);
-  std::vector<uint8_t> t = {0x68, l, l, 0x68, 0x08, a, ci};
+  // Room for the whole frame first: growing a 7-byte vector in insert makes
+  // GCC 12 at -O2 warn of a copy out of bounds that cannot happen.
+  std::vector<uint8_t> t;
+  t.reserve(data.size() + 9);
+  t = {0x68, l, l, 0x68, 0x08, a, ci};
   t.insert(t.end(), data.begin(), data.end());
   uint8_t cs = 0;
   for (size_t i = 4; i < t.size(); ++i)

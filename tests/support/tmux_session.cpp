@@ -10,32 +10,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/shell_command.h"
+
 namespace mbus::testing {
 
 namespace {
-std::string run(const std::string &command) {
-  std::string out;
-  if (FILE *p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
-
 bool exists(const std::string &path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -49,9 +28,9 @@ TmuxSession::TmuxSession(const std::string &command, const std::string &cwd, int
   static int serial = 0;
   socket_ = "mbus-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
   statusFile_ = cwd + "/.exit-status-" + socket_;
-  std::string wrapped = command + "; echo $? > " + quote(statusFile_) + "; sleep 30";
+  std::string wrapped = command + "; echo $? > " + shellQuote(statusFile_) + "; sleep 30";
   tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " +
-       quote(cwd) + " " + quote("TERM=xterm-256color exec sh -c " + quote(wrapped)));
+       shellQuote(cwd) + " " + shellQuote("TERM=xterm-256color exec sh -c " + shellQuote(wrapped)));
 }
 
 TmuxSession::~TmuxSession() {
@@ -60,11 +39,11 @@ TmuxSession::~TmuxSession() {
 }
 
 std::string TmuxSession::tmux(const std::string &args) const {
-  return run("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
+  return runShell("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null").out;
 }
 
 std::string TmuxSession::paneFormat(const std::string &format) const {
-  std::string out = tmux("display-message -p -t 0 " + quote(format));
+  std::string out = tmux("display-message -p -t 0 " + shellQuote(format));
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
     out.pop_back();
   return out;
@@ -73,12 +52,12 @@ std::string TmuxSession::paneFormat(const std::string &format) const {
 void TmuxSession::sendKeys(const std::vector<std::string> &keys) {
   std::string args;
   for (const auto &k : keys)
-    args += " " + quote(k);
+    args += " " + shellQuote(k);
   tmux("send-keys -t 0" + args);
 }
 
 void TmuxSession::sendText(const std::string &literal) {
-  tmux("send-keys -t 0 -l " + quote(literal));
+  tmux("send-keys -t 0 -l " + shellQuote(literal));
 }
 
 std::vector<std::string> TmuxSession::capture() const {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "ui/cp437.h"
+#include "common/cp437.h"
 #include "ui/toolkit.h"
 
 namespace mbus {

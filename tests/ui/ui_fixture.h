@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "common/cp437.h"
 #include "support/fake_keys.h"
 #include "support/virtual_clock.h"
-#include "ui/cp437.h"
 #include "ui/headless.h"
 #include "ui/screen_dump.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/cp437.h"
 #include "common/hex.h"
 #include "common/telegram.h"
 #include "common/text_output.h"
-#include "decode/cp437.h"
 #include "decode/header_fields.h"
 #include "decode/json_readout.h"
 #include "decode/readout.h"

@@ -19,11 +19,11 @@
 #include "commands/readout_command.h"
 #include "common/clock.h"
 #include "common/config.h"
+#include "common/cp437.h"
 #include "common/fatal.h"
 #include "common/hex.h"
 #include "common/keys.h"
 #include "common/text_output.h"
-#include "decode/cp437.h"
 #include "decode/json_readout.h"
 #include "link/frames.h"
 #include "link/line_timing.h"
@@ -133,7 +133,7 @@ std::optional<Address> parseAddress(const std::string &arg) {
   for (char c : arg)
     a.text.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   auto byteAt = [&a](size_t i) {
-    return hexFieldToByte(std::string_view(a.text).substr(2 * i, 2));
+    return typedHexToByte(std::string_view(a.text).substr(2 * i, 2));
   };
   for (size_t i = 0; i < 4; ++i)
     a.pattern.idNumber[i] = byteAt(i);
