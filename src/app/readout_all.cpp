@@ -85,23 +85,35 @@ private:
     writeReadout(c_, rx, s_.config, none, ReadoutStyle::listing);
   }
 
+  // A slave of a primary list: read at its rate, its address written, and
+  // for a clean answer its identification number.
+  enum class Read { Break, Failed, Clean };
+  Read readPrimary(const PrimarySlave &e) {
+    s_.line.switchMasterBaud(e.baudRate);
+    const AnswerKind k = requestUd2(s_.link, e.address);
+    if (isUserBreak(k))
+      return Read::Break;
+    c_.write(rightAligned(e.address, 3) + " ");
+    if (!clean(k)) {
+      writeFailure(k);
+      return Read::Failed;
+    }
+    c_.write(idNumberText(s_.state.rxTelegram) + " ");
+    return Read::Clean;
+  }
+
   bool fixedPage() {
     header(kFixedHeader);
     const SlaveTable &t = s_.slaves;
     if (!t.primaryFixed.empty())
       statusBox(s_.ui, 3, 4, "  Fixed Data ", "   Primary   ", true);
     for (const PrimarySlave &e : t.primaryFixed) {
-      s_.line.switchMasterBaud(e.baudRate);
-      const AnswerKind k = requestUd2(s_.link, e.address);
-      if (isUserBreak(k))
+      const Read read = readPrimary(e);
+      if (read == Read::Break)
         return false;
-      c_.write(rightAligned(e.address, 3) + " ");
-      if (!clean(k)) {
-        writeFailure(k);
+      if (read == Read::Failed)
         continue;
-      }
       const Telegram &rx = s_.state.rxTelegram;
-      c_.write(idNumberText(rx) + " ");
       c_.write(mediumText(rx));
       writeCounters(rx);
       c_.lineEnd();
@@ -167,17 +179,12 @@ private:
       for (const PrimarySlave &e : t.primaryVariable) {
         if (!e.singleRecord)
           continue;
-        s_.line.switchMasterBaud(e.baudRate);
-        const AnswerKind k = requestUd2(s_.link, e.address);
-        if (isUserBreak(k))
+        const Read read = readPrimary(e);
+        if (read == Read::Break)
           return false;
-        c_.write(rightAligned(e.address, 3) + " ");
-        if (!clean(k)) {
-          writeFailure(k);
+        if (read == Read::Failed)
           continue;
-        }
         const Telegram &rx = s_.state.rxTelegram;
-        c_.write(idNumberText(rx) + " ");
         if (isVariableStructure(rx)) {
           c_.write(mediumText(rx));
           writeFirstRecord(rx);

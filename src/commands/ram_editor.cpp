@@ -65,16 +65,10 @@ UnstructuredFile readUnstructuredFile(const std::string &name) {
   };
 
   bool wild = false;
-  std::string raw;
-  while (std::getline(in, raw)) {
-    ++lineNumber;
-    if (!raw.empty() && raw.back() == '\r')
-      raw.pop_back();
-    if (raw.size() > 255)
-      raw.resize(255);
-    const std::string line = trimLeft(raw);
-    if (line.empty())
-      continue;
+  VarFileLines lines(in);
+  std::string line;
+  while (lines.next(line)) {
+    lineNumber = lines.number();
 
     if (!wild) {
       if (line.find("*WILD") != std::string::npos) {

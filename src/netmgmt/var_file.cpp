@@ -87,16 +87,10 @@ VarFileResult readVarFile(const std::string &name, const Telegram &rx, Telegram 
     return result;
   };
 
-  std::string raw;
-  while (std::getline(in, raw)) {
-    ++lineNumber;
-    if (!raw.empty() && raw.back() == '\r')
-      raw.pop_back();
-    if (raw.size() > 255)
-      raw.resize(255);
-    const std::string line = trimLeft(raw);
-    if (line.empty())
-      continue;
+  VarFileLines lines(in);
+  std::string line;
+  while (lines.next(line)) {
+    lineNumber = lines.number();
     const std::string upper = upcaseText(line);
 
     if (trimRightBlanks(upper) == "*SPECIFIC*") {
@@ -246,6 +240,21 @@ uint64_t parseDigits(std::string_view digits) {
 int decimalWidth(int size) {
   constexpr int kWidths[] = {0, 3, 5, 8, 10, 13, 14, 16, 18};
   return size >= 1 && size <= 8 ? kWidths[size] : 0;
+}
+
+bool VarFileLines::next(std::string &line) {
+  std::string raw;
+  while (std::getline(in_, raw)) {
+    ++number_;
+    if (!raw.empty() && raw.back() == '\r')
+      raw.pop_back();
+    if (raw.size() > 255)
+      raw.resize(255);
+    line = trimLeft(raw);
+    if (!line.empty())
+      return true;
+  }
+  return false;
 }
 
 std::vector<std::string> splitWords(std::string_view line) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,20 @@ struct VarFileResult {
 // which the caller has filled with a copy of the answer. A file that cannot
 // be opened changes nothing.
 VarFileResult readVarFile(const std::string &name, const Telegram &rx, Telegram &tx);
+
+// Reads variable files line by line: CR LF or LF, each line cut at 255
+// characters, leading blanks dropped, empty lines skipped. number() is the
+// line's number in the file, for messages.
+class VarFileLines {
+public:
+  explicit VarFileLines(std::istream &in) : in_(in) {}
+  bool next(std::string &line);
+  int number() const { return number_; }
+
+private:
+  std::istream &in_;
+  int number_ = 0;
+};
 
 // The words of a line of a variable file: runs of characters between blanks.
 std::vector<std::string> splitWords(std::string_view line);
