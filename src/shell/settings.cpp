@@ -307,6 +307,9 @@ struct Setting {
   Field field;
   Check check{};
   const char *message = nullptr;
+  // Used by the console's dialogs only (the RAM Write files): a script
+  // reader takes the value unchecked and says nothing about it.
+  bool dialogsOnly = false;
 };
 
 // In the order they are read, which is the order of their messages. The
@@ -319,9 +322,10 @@ constexpr Setting kSettings[] = {
     {"PAdr", &Config::PAdr},
     {"TestAdr", &Config::TestAdr, range(251, 252), "TestAdr invalid. Using 252."},
     {"TestDatei", &Config::TestDatei, readable()},
-    {"VarDateiStruct", &Config::VarDateiStruct, readable(), "Error: Can't open file {} !"},
-    {"VarDateiUnstruct", &Config::VarDateiUnstruct, readable(), "Error: Can't open file {} !"},
-    {"SND_UDFile", &Config::SND_UDFile, readable(), "Error: Can't open file {} !"},
+    {"VarDateiStruct", &Config::VarDateiStruct, readable(), "Error: Can't open file {} !", true},
+    {"VarDateiUnstruct", &Config::VarDateiUnstruct, readable(), "Error: Can't open file {} !",
+     true},
+    {"SND_UDFile", &Config::SND_UDFile, readable(), "Error: Can't open file {} !", true},
     {"Protokoll", &Config::Protokoll},
     {"ProtDatei", &Config::ProtDatei},
     {"ModemDelay", &Config::ModemDelay},
@@ -379,12 +383,12 @@ template <typename T> std::string valueText(const T &value) {
 const Config kDefaults;
 
 void readSetting(const Setting &setting, const SettingsStore &store, Config &config,
-                 const Message &message) {
+                 const Message &message, SettingsUse use) {
   std::visit(
       [&](auto member) {
         auto &field = config.*member;
         getValue(store, setting.key, field);
-        if (passes(setting.check, field))
+        if ((setting.dialogsOnly && use == SettingsUse::script) || passes(setting.check, field))
           return;
         if (setting.message) {
           std::string text = setting.message;
@@ -452,7 +456,7 @@ std::array<bool, 9> searchRatesOf(const std::string &text) {
 } // namespace
 
 void readConfig(SettingsStore &store, Config &config, TextOutput &out, const PortProbe &probe,
-                const std::string &iniName) {
+                const std::string &iniName, SettingsUse use) {
   const Message message = [&out](const std::string &text) {
     out.write(text);
     out.lineEnd();
@@ -464,7 +468,7 @@ void readConfig(SettingsStore &store, Config &config, TextOutput &out, const Por
     getValue(store, "COM" + std::to_string(n), config.comDevice[n]);
   choosePort(store, config, probe, message);
   for (const Setting &setting : kSettings)
-    readSetting(setting, store, config, message);
+    readSetting(setting, store, config, message, use);
   config.searchRates = searchRatesOf(config.SearchBaud);
   for (size_t n = 1; n <= 250; ++n)
     getValue(store, "Dig" + std::to_string(n), config.Dig[n]);

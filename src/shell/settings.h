@@ -76,10 +76,14 @@ int loadSettingsFile(const std::string &name, SettingsStore &store, TextOutput *
 // bit, and closes it again; on failure gives the device and the reason.
 using PortProbe = std::function<bool(int portNr, std::string &reason)>;
 
+// Who reads the settings: the console, or a program for scripts that has no
+// RAM Write dialogs and so neither checks nor mentions their files.
+enum class SettingsUse : uint8_t { console, script };
+
 // Fills config from MBUS.INI (in the current directory) and the store, in the
 // order and with the checks and messages of the settings record; the messages
 // go to out, one line each.
 void readConfig(SettingsStore &store, Config &config, TextOutput &out, const PortProbe &probe,
-                const std::string &iniName = "MBUS.INI");
+                const std::string &iniName = "MBUS.INI", SettingsUse use = SettingsUse::console);
 
 } // namespace mbus

@@ -140,7 +140,8 @@ protected:
   // Runs readConfig over an MBUS.INI of the given lines (and command-line
   // arguments); returns the messages.
   std::vector<std::string> run(const std::vector<std::string> &ini,
-                               const std::vector<std::string> &args = {}, bool portOpens = true) {
+                               const std::vector<std::string> &args = {}, bool portOpens = true,
+                               SettingsUse use = SettingsUse::console) {
     {
       std::ofstream f("MBUS.INI");
       for (const auto &l : ini)
@@ -148,11 +149,14 @@ protected:
     }
     StringOutput out;
     readCommandLineSettings(args, store_, out);
-    readConfig(store_, config_, out, [&](int, std::string &reason) {
-      if (!portOpens)
-        reason = "/dev/ttyS1: Permission denied";
-      return portOpens;
-    });
+    readConfig(
+        store_, config_, out,
+        [&](int, std::string &reason) {
+          if (!portOpens)
+            reason = "/dev/ttyS1: Permission denied";
+          return portOpens;
+        },
+        "MBUS.INI", use);
     return out.lines();
   }
   std::filesystem::path dir_, old_;
@@ -188,6 +192,10 @@ TEST_F(ConfigFiles, ChecksAndMessages) {
   EXPECT_EQ(config_.VarDateiStruct, "KAVORINT.VAR");
   std::filesystem::remove("TEST.SND");
   EXPECT_EQ(run({}), Lines{"Error: Can't open file TEST.SND !"});
+  // A reader for scripts has no RAM Write dialogs: their files are neither
+  // checked nor mentioned; every other check stays.
+  EXPECT_EQ(run({"VarDateiStruct=nothere.var", "Tries=4"}, {}, true, SettingsUse::script),
+            Lines{"Number of Tries invalid. Using 3 Tries."});
   std::filesystem::remove("MBUS.INI");
   StringOutput out;
   SettingsStore empty;

@@ -251,12 +251,15 @@ int run(const std::vector<std::string> &args) {
   StringOutput messages;
   readCommandLineSettings(settings, store, messages);
   SerialPort port(posixSerialDevices(config), config);
-  readConfig(store, config, messages, [&port](int n, std::string &reason) {
-    const bool ok = port.openPort(n, 300, 'E', 8, 1);
-    reason = ok ? std::string() : port.lastError();
-    port.closePort();
-    return ok;
-  });
+  readConfig(
+      store, config, messages,
+      [&port](int n, std::string &reason) {
+        const bool ok = port.openPort(n, 300, 'E', 8, 1);
+        reason = ok ? std::string() : port.lastError();
+        port.closePort();
+        return ok;
+      },
+      "MBUS.INI", SettingsUse::script);
   for (const auto &line : messages.lines())
     if (!line.empty())
       std::fprintf(stderr, "mbus-read: %s\n", cp437ToUtf8(line).c_str());
