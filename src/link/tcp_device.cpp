@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <memory>
+#include <mutex>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace mbus {
@@ -109,24 +114,87 @@ NetSerialDevice::NetSerialDevice(std::string value, std::shared_ptr<NetPortMemor
 
 NetSerialDevice::~NetSerialDevice() { close(); }
 
+namespace {
+
+// A name lookup that may outlive its caller: the resolver thread and the
+// waiting caller share it, and whoever is last frees it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  int result = 0;
+  int error = 0;
+  addrinfo *found = nullptr;
+  ~Lookup() {
+    if (found)
+      freeaddrinfo(found);
+  }
+};
+
+} // namespace
+
+bool NetSerialDevice::lookUp(int64_t deadline, addrinfo *&found, std::string &why) {
+  // A host name may need a DNS server that does not answer; the lookup runs
+  // in a thread of its own so that the wait stays bounded and Space ends it.
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host = address_.host, port = address_.port] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *result = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &result);
+    const int err = errno;
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    lookup->result = rc;
+    lookup->error = err;
+    lookup->found = result;
+    lookup->finished = true;
+    lookup->done.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  while (!lookup->finished) {
+    if (monotonicMicros() >= deadline) {
+      why = "unknown host " + address_.host + " (no answer within " +
+            std::to_string(kConnectMillis / 1000) + " s)";
+      return false;
+    }
+    lookup->done.wait_for(lock, std::chrono::milliseconds(50));
+    if (!lookup->finished && breakRequested_) {
+      lock.unlock();
+      const bool broken = breakRequested_();
+      lock.lock();
+      if (broken && !lookup->finished) {
+        why = "connection attempt broken off";
+        return false;
+      }
+    }
+  }
+  if (lookup->result != 0) {
+    why = "unknown host " + address_.host + " (" +
+          (lookup->result == EAI_SYSTEM ? std::strerror(lookup->error)
+                                        : gai_strerror(lookup->result)) +
+          ")";
+    return false;
+  }
+  found = lookup->found;
+  lookup->found = nullptr; // the caller frees it
+  return true;
+}
+
 bool NetSerialDevice::connectTo(std::string *reason) {
   auto refuse = [&](const std::string &why) {
     if (reason)
       *reason = value_ + ": " + why;
     return false;
   };
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo *found = nullptr;
-  int gai = getaddrinfo(address_.host.c_str(), address_.port.c_str(), &hints, &found);
-  if (gai != 0)
-    return refuse("unknown host " + address_.host + " (" +
-                  (gai == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(gai)) + ")");
-  // One deadline for all addresses of the host, so that a connection attempt
-  // never takes longer than kConnectMillis.
+  // One deadline for the name lookup and all addresses of the host, so that
+  // a connection attempt never takes longer than kConnectMillis.
   const int64_t deadline = monotonicMicros() + int64_t{kConnectMillis} * 1000;
+  addrinfo *found = nullptr;
+  std::string lookupWhy;
+  if (!lookUp(deadline, found, lookupWhy))
+    return refuse(lookupWhy);
   std::string lastWhy = "no address";
   for (addrinfo *a = found; a && fd_ < 0; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);

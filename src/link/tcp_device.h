@@ -16,6 +16,8 @@
 #include "link/serial_waitable.h"
 #include "link/telnet_codec.h"
 
+struct addrinfo;
+
 namespace mbus {
 
 // The parts of a port value that names a network gateway.
@@ -79,6 +81,8 @@ public:
 
 private:
   bool connectTo(std::string *reason);
+  // Resolves the host by the deadline; false with the reason when it cannot.
+  bool lookUp(int64_t deadline, ::addrinfo *&found, std::string &why);
   void negotiate();
   // Reads what the socket holds (waiting up to waitMicros for the first
   // bytes); false when the connection failed.
