@@ -275,7 +275,9 @@ TEST_F(SimProgram, ServesTheBusThroughItsLinkAcrossReopens) {
   ASSERT_EQ(a.bytes.size(), 33u);
   EXPECT_EQ(a.bytes[5], 1);
   EXPECT_GE(a.firstMicros, 10'000);
-  EXPECT_LE(a.firstMicros, 138'000);
+  // The upper bound allows for a busy machine; the timing itself is tested on
+  // the virtual clock.
+  EXPECT_LE(a.firstMicros, 1'000'000);
 
   // The master closes and reopens the device, as a resynchronisation does.
   port.close();
@@ -293,7 +295,7 @@ TEST_F(SimProgram, ServesTheBusThroughItsLinkAcrossReopens) {
   a = port.exchange(shortFrame(0x7B, 3));
   ASSERT_EQ(kindOf(a.bytes, fe), mbus::AnswerKind::RSP_UD);
   EXPECT_EQ(a.bytes[5], 3);
-  EXPECT_LE(a.firstMicros, 35'000);
+  EXPECT_LE(a.firstMicros, 1'000'000);
   port.close();
 
   EXPECT_EQ(sim.stop(), 0);

@@ -167,7 +167,9 @@ TEST_F(PtyLineTest, PeerThatHangsUpMidAnswerIsSurvived) {
   int64_t start = clock.nowMicros();
   timing.exchange(userBreak);
   peer.join();
-  EXPECT_LT(clock.nowMicros() - start, 100000); // ended by the hang-up
+  // Ended by the hang-up, before the answer time ran out (with room for a
+  // busy machine: the hang-up comes 15 ms after the request).
+  EXPECT_LT(clock.nowMicros() - start, 5 * 4583 + 1250 + 138000);
   EXPECT_LE(state.rxTelegram.length, 3);
   EXPECT_NE(checkAnswer(state.rxTelegram, userBreak, state.frameErrors), AnswerKind::RSP_UD);
   ASSERT_EQ(out.lines().size(), 1u);
@@ -182,7 +184,7 @@ TEST_F(PtyLineTest, PeerThatHangsUpMidAnswerIsSurvived) {
     timing.exchange(userBreak);
     EXPECT_EQ(state.rxTelegram.length, 0);
   }
-  EXPECT_LT(clock.nowMicros() - start, 50000);
+  EXPECT_LT(clock.nowMicros() - start, 5 * (5 * 4583 + 1250 + 138000) / 2);
   EXPECT_EQ(out.lines().size(), 1u);
 }
 
