@@ -29,7 +29,6 @@ public:
     matched_ = 0;
     watching_ = n_ > 0;
     held_.clear();
-    dropped_ = false;
   }
   // One received byte in arrival order; what is not echo is appended to out.
   void feed(const ReceivedByte &b, std::vector<ReceivedByte> &out) {
@@ -42,7 +41,6 @@ public:
       if (++matched_ == n_) {
         held_.clear(); // the whole request came back: the echo
         watching_ = false;
-        dropped_ = true;
       }
       return;
     }
@@ -51,18 +49,13 @@ public:
     held_.clear();
     out.push_back(b);
   }
-  // Bytes that repeat the start of the request and wait for the rest of it.
-  size_t held() const { return held_.size(); }
-  // The whole echo has been seen and dropped.
-  bool echoDropped() const { return dropped_; }
 
 private:
   std::array<uint8_t, kMaxRequest> request_{};
   size_t n_ = 0;
   size_t matched_ = 0;
   bool watching_ = false;
-  bool dropped_ = false;
-  std::vector<ReceivedByte> held_;
+  std::vector<ReceivedByte> held_; // repeat the start of the request so far
 };
 
 } // namespace mbus

@@ -199,11 +199,10 @@ void LineTiming::exchange(bool &userBreak) {
   echo_.start(tx.bytes.data(), static_cast<size_t>(tx.length));
   passed_.clear();
   passedAt_ = 0;
-  drainedAt_ = drained;
   state_.frameErrors = 0;
   state_.lineErrors = 0;
 
-  receiveAnswer(userBreak, requestEnd + ticksToMicros(turnaroundTicks_ + int64_t{1}));
+  receiveAnswer(userBreak, drained, requestEnd + ticksToMicros(turnaroundTicks_ + int64_t{1}));
   if (state_.frameErrors != 0 && !port_.deviceLost())
     quietLine(userBreak);
   reportLoss();
@@ -230,7 +229,7 @@ bool LineTiming::takeByte(uint8_t &byte, uint8_t &errors) {
   return true;
 }
 
-void LineTiming::receiveAnswer(bool &userBreak, int64_t answerStart) {
+void LineTiming::receiveAnswer(bool &userBreak, int64_t drained, int64_t answerStart) {
   Telegram &rx = state_.rxTelegram;
   const ReceiveTiming timing = receiveTiming(config_.Baudrate);
   const int64_t endGap = telegramEndMicros();
@@ -261,7 +260,7 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t answerStart) {
     const int64_t steps = (elapsedTicks + kTicks1ms) / (kTicks1ms + 1);
     budget = steps >= budgetAtStart ? 0 : budgetAtStart - static_cast<uint32_t>(steps);
     if (got && state_.answerDelayMicros < 0)
-      state_.answerDelayMicros = takenAt - drainedAt_;
+      state_.answerDelayMicros = takenAt - drained;
     if (state_.lineErrors != 0)
       state_.frameErrors |= frameerr::UartFirstByte;
     if (spaceRead()) {

@@ -84,7 +84,9 @@ private:
   void reportLoss();
   void readKeyIfWaiting();
   bool spaceRead() const;
-  void receiveAnswer(bool &userBreak, int64_t answerStart);
+  // Collects the answer; the answer time runs from answerStart, the answer
+  // delay is counted from the drain's return.
+  void receiveAnswer(bool &userBreak, int64_t drained, int64_t answerStart);
   // The next received byte that is not the request's echo.
   bool takeByte(uint8_t &byte, uint8_t &errors);
   void quietLine(bool &userBreak);
@@ -104,7 +106,6 @@ private:
   EchoFilter echo_;
   std::vector<ReceivedByte> passed_; // received bytes the echo filter let pass
   size_t passedAt_ = 0;
-  int64_t drainedAt_ = 0;
 };
 
 } // namespace mbus

@@ -11,31 +11,15 @@
 #include "common/text_output.h"
 #include "decode/json_readout.h"
 #include "decode/readout.h"
+#include "support/telegrams.h"
 
 namespace mbus {
 namespace {
 
-// A variable-structure answer (CI 72h) with the records given.
-Telegram answer(const std::vector<uint8_t> &records) {
-  std::vector<uint8_t> body = {0x08, 0x05, 0x72, 0x78, 0x56, 0x34, 0x12, 0x2D,
-                               0x2C, 0x01, 0x04, 0x2A, 0x00, 0x00, 0x00};
-  body.insert(body.end(), records.begin(), records.end());
-  Telegram t;
-  for (uint8_t b : {uint8_t{0x68}, static_cast<uint8_t>(body.size()),
-                    static_cast<uint8_t>(body.size()), uint8_t{0x68}})
-    t.append(b);
-  uint8_t sum = 0;
-  for (uint8_t b : body) {
-    t.append(b);
-    sum = static_cast<uint8_t>(sum + b);
-  }
-  t.append(sum);
-  t.append(0x16);
-  return t;
-}
+using testing::variableAnswer;
 
 JsonValue firstValue(const std::vector<uint8_t> &recordBytes) {
-  const Telegram rx = answer(recordBytes);
+  const Telegram rx = variableAnswer(recordBytes);
   std::vector<DataRecord> records;
   (void)walkRecords(rx, Config{}, [&](const DataRecord &r) { records.push_back(r); });
   EXPECT_FALSE(records.empty());
@@ -212,7 +196,7 @@ TEST(JsonUnits, PrefixesFoldIntoTheExponent) {
 
 TEST(JsonReadout, ErrorsNameFrameErrorsAndRecordsNotUnderstood) {
   // A reserved LVAR (FBh) and a record whose data runs past the frame.
-  const Telegram rx = answer({0x0D, 0x03, 0xFB, 0x04, 0x03, 0x01});
+  const Telegram rx = variableAnswer({0x0D, 0x03, 0xFB, 0x04, 0x03, 0x01});
   JsonAnswer a{"file", "x.hex", AnswerKind::RSP_UD, {}, true};
   const std::string j = readoutJson(rx, a, Config{});
   EXPECT_NE(j.find("{\"type\":\"record\",\"text\":\"record not understood\",\"record\":1}"),

@@ -14,30 +14,12 @@
 #include "common/text_output.h"
 #include "decode/readout.h"
 #include "decode/record_parser.h"
+#include "support/telegrams.h"
 
 namespace mbus {
 namespace {
 
-// A variable-structure answer (CI 72h) with the records given; the length
-// field covers them.
-Telegram answer(const std::vector<uint8_t> &records) {
-  std::vector<uint8_t> body = {0x08, 0x05, 0x72, 0x78, 0x56, 0x34, 0x12, 0x2D,
-                               0x2C, 0x01, 0x04, 0x2A, 0x00, 0x00, 0x00};
-  body.insert(body.end(), records.begin(), records.end());
-  Telegram t;
-  t.append(0x68);
-  t.append(static_cast<uint8_t>(body.size()));
-  t.append(static_cast<uint8_t>(body.size()));
-  t.append(0x68);
-  uint8_t sum = 0;
-  for (uint8_t b : body) {
-    t.append(b);
-    sum = static_cast<uint8_t>(sum + b);
-  }
-  t.append(sum);
-  t.append(0x16);
-  return t;
-}
+using testing::variableAnswer;
 
 struct Walked {
   std::vector<DataRecord> records;
@@ -58,7 +40,7 @@ Walked walkAll(const Telegram &t) {
 }
 
 TEST(RecordWalk, HeaderOnlyEndsOnTheFirstCall) {
-  Walked w = walkAll(answer({}));
+  Walked w = walkAll(variableAnswer({}));
   EXPECT_TRUE(w.records.empty());
   EXPECT_EQ(w.walk.position, 21); // one past the checksum at L + 5 = 20
   EXPECT_FALSE(w.walk.overrun);
@@ -68,7 +50,7 @@ TEST(RecordWalk, ManufacturerDataSplitsAfter127Bytes) {
   std::vector<uint8_t> recs = {0x0F};
   for (int i = 0; i < 200; ++i)
     recs.push_back(static_cast<uint8_t>(i));
-  Walked w = walkAll(answer(recs));
+  Walked w = walkAll(variableAnswer(recs));
   EXPECT_TRUE(w.records.empty());
   EXPECT_FALSE(w.walk.moreRecordsFollow);
   ASSERT_EQ(w.walk.manufacturerDataHead.size(), 1u + 2 * 127);
@@ -79,14 +61,14 @@ TEST(RecordWalk, ManufacturerDataSplitsAfter127Bytes) {
 }
 
 TEST(RecordWalk, MoreRecordsFollowWithHead) {
-  Walked w = walkAll(answer({0x1F, 0x01, 0x02, 0x03}));
+  Walked w = walkAll(variableAnswer({0x1F, 0x01, 0x02, 0x03}));
   EXPECT_TRUE(w.walk.moreRecordsFollow);
   EXPECT_EQ(w.walk.manufacturerDataHead, "$010203");
   EXPECT_EQ(w.walk.manufacturerDataTail, "");
 }
 
 TEST(RecordWalk, OverrunIsReportedAndTheReadoutShowsItOnce) {
-  const Telegram t = answer({0x04, 0x06, 0x01});
+  const Telegram t = variableAnswer({0x04, 0x06, 0x01});
   Walked w = walkAll(t);
   ASSERT_EQ(w.records.size(), 1u);
   EXPECT_TRUE(w.walk.overrun);
@@ -105,7 +87,7 @@ TEST(RecordWalk, PlainTextLengthByte255DoesNotWrapTheChainCount) {
   std::vector<uint8_t> recs = {0x01, 0x7C, 0xFF};
   for (int i = 0; i < 40; ++i)
     recs.push_back(0x41);
-  Walked w = walkAll(answer(recs));
+  Walked w = walkAll(variableAnswer(recs));
   ASSERT_EQ(w.records.size(), 1u);
   EXPECT_EQ(w.records[0].unitText.size(), 255u); // " " and the text, cut at 255
   EXPECT_TRUE(w.walk.overrun);
@@ -211,7 +193,7 @@ TEST(Readout, HooksPagingAndLogLinesInOrder) {
     recs.push_back(static_cast<uint8_t>(i));
   }
   recs.insert(recs.end(), {0x01, 0xFD, 0x1B, 0x03, 0x1F, 0xAB});
-  const Telegram t = answer(recs);
+  const Telegram t = variableAnswer(recs);
   MarkingHooks hooks(true);
   StringOutput out;
   writeReadout(out, t, Config{}, hooks);
@@ -267,7 +249,7 @@ TEST(Readout, FixedStructureCountersOnTheScreenOnly) {
 }
 
 TEST(Readout, HeaderAndFixedCounterLogLines) {
-  const Telegram t = answer({});
+  const Telegram t = variableAnswer({});
   const auto h = headerLogLines(t);
   EXPECT_EQ(h[0], " State : 00");
   EXPECT_EQ(h[1], "    ID : 12345678");

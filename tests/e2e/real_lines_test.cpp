@@ -5,30 +5,14 @@
 // clock; every answer must come whole, also on a busy machine.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "common/clock.h"
-#include "common/config.h"
-#include "common/keys.h"
-#include "common/text_output.h"
-#include "link/line_timing.h"
-#include "link/link_state.h"
-#include "link/posix_serial_device.h"
-#include "link/serial_port.h"
 #include "link/transactions.h"
-#include "support/tmux_session.h"
+#include "support/sim_master.h"
 
 namespace mbus {
 namespace {
-
-struct NoKeys : KeySource {
-  bool keyPressed() override { return false; }
-  uint16_t readKey() override { return 0; }
-};
 
 // One meter, answering with its 12-byte header and three records (35 bytes).
 std::string meterBus(const std::string &busOptions, uint32_t baud) {
@@ -37,32 +21,15 @@ std::string meterBus(const std::string &busOptions, uint32_t baud) {
          "       04 06 10 27 00 00   02 5B 4B 00   01 FD 17 00\n";
 }
 
-class RealLines : public ::testing::Test {
+class RealLines : public ::testing::Test, protected testing::SimMaster {
 protected:
   void start(const std::string &busText, uint32_t baud, uint16_t lineLatencyMs = 0) {
-    char tmpl[] = "/tmp/mbus-real-lines-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     std::ofstream(dir + "/line.bus") << busText;
-    sim = std::make_unique<testing::SimProcess>(dir + "/line.bus", dir);
-    ASSERT_TRUE(sim->started());
-    config.comDevice[1] = sim->link();
     config.LineLatency = lineLatencyMs;
     config.Tries = 1;
     state.triesInForce = 1;
-    port = std::make_unique<SerialPort>(posixSerialDevices(config), config);
-    ASSERT_TRUE(port->openPort(1, baud, 'E', 8, 1)) << port->lastError();
-    line = std::make_unique<LineTiming>(config, state, *port, clock, keys, out);
-    line->setBaudRate(baud);
-    link = std::make_unique<Link>(Link{config, state, *line, clock, out});
-  }
-  void TearDown() override {
-    link.reset();
-    line.reset();
-    port.reset();
-    sim.reset();
-    if (!dir.empty())
-      std::filesystem::remove_all(dir);
+    std::string why;
+    ASSERT_TRUE(startBus(dir + "/line.bus", baud, &why)) << why;
   }
   // n readouts of the meter with one try each: how many came whole.
   int wholeReadouts(int n) {
@@ -77,17 +44,6 @@ protected:
     }
     return whole;
   }
-
-  std::string dir;
-  std::unique_ptr<testing::SimProcess> sim;
-  Config config;
-  LinkState state;
-  SystemClock clock;
-  NoKeys keys;
-  StringOutput out;
-  std::unique_ptr<SerialPort> port;
-  std::unique_ptr<LineTiming> line;
-  std::unique_ptr<Link> link;
 };
 
 TEST_F(RealLines, LatentAdapterUnknownToTheMaster) {

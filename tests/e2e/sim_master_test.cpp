@@ -7,49 +7,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
-#include "common/clock.h"
-#include "common/config.h"
-#include "common/keys.h"
-#include "common/text_output.h"
-#include "link/line_timing.h"
-#include "link/link_state.h"
-#include "link/posix_serial_device.h"
-#include "link/serial_port.h"
 #include "link/transactions.h"
-#include "support/tmux_session.h"
+#include "support/sim_master.h"
 
 namespace mbus {
 namespace {
 
-struct NoKeys : KeySource {
-  bool keyPressed() override { return false; }
-  uint16_t readKey() override { return 0; }
-};
-
-class MasterOnSim : public ::testing::Test {
+class MasterOnSim : public ::testing::Test, protected testing::SimMaster {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mbus-sim-master-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    sim = std::make_unique<testing::SimProcess>(MBUS_SOURCE_DIR "/examples/demo.bus", dir);
-    ASSERT_TRUE(sim->started());
-    config.comDevice[1] = sim->link();
-    port = std::make_unique<SerialPort>(posixSerialDevices(config), config);
-    ASSERT_TRUE(port->openPort(1, 2400, 'E', 8, 1)) << port->lastError();
-    line = std::make_unique<LineTiming>(config, state, *port, clock, keys, out);
-    line->setBaudRate(2400);
-    link = std::make_unique<Link>(Link{config, state, *line, clock, out});
-  }
-  void TearDown() override {
-    link.reset();
-    line.reset();
-    port.reset();
-    sim.reset();
-    std::filesystem::remove_all(dir);
+    std::string why;
+    ASSERT_TRUE(startBus(MBUS_SOURCE_DIR "/examples/demo.bus", 2400, &why)) << why;
   }
   // The identification number of the answer in rxTelegram (72h: least
   // significant byte first).
@@ -68,17 +38,6 @@ protected:
       state.txTelegram.put(8 + k, 0xFF);
     return sendUserData(*link, 253, 8, 0x53, 0x52);
   }
-
-  std::string dir;
-  std::unique_ptr<testing::SimProcess> sim;
-  Config config;
-  LinkState state;
-  SystemClock clock;
-  NoKeys keys;
-  StringOutput out;
-  std::unique_ptr<SerialPort> port;
-  std::unique_ptr<LineTiming> line;
-  std::unique_ptr<Link> link;
 };
 
 TEST_F(MasterOnSim, StartReadoutSelectionResynchronisationAndBaudChange) {

@@ -9,18 +9,14 @@
 #include "link/frames.h"
 #include "link/line_timing.h"
 #include "link/posix_serial_device.h"
+#include "support/fake_keys.h"
 #include "support/pty_peer.h"
 
 namespace mbus {
 namespace {
 
+using testing::NoKeys;
 using testing::PtyPeer;
-
-class NoKeys : public KeySource {
-public:
-  bool keyPressed() override { return false; }
-  uint16_t readKey() override { return 0; }
-};
 
 // RSP_UD of address 5 with the fixed header only.
 std::vector<uint8_t> rspUd() {

@@ -11,6 +11,12 @@
 
 namespace mbus::testing {
 
+// A keyboard nobody touches, for tests on the real clock.
+struct NoKeys : KeySource {
+  bool keyPressed() override { return false; }
+  uint16_t readKey() override { return 0; }
+};
+
 class FakeKeys : public KeySource {
 public:
   explicit FakeKeys(VirtualClock &clock) : clock_(clock) {}
