@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "app/field_dialog.h"
 #include "app/layout.h"
 #include "common/hex.h"
 #include "link/buffer_display.h"
@@ -70,15 +71,6 @@ struct ClockValues {
 
 // Which clock value field n shows: date and time put the date in the left
 // column and the time in the right one. Further fields have none.
-// The field of a letter key (either case), or -1.
-int fieldOfKey(uint8_t ch) {
-  if (ch >= 'A' && ch <= 'Z')
-    return ch - 'A';
-  if (ch >= 'a' && ch <= 'z')
-    return ch - 'a';
-  return -1;
-}
-
 std::optional<ClockValue> clockOfField(VarKind kind, int n) {
   static constexpr ClockValue kDateTime[] = {Day, Hour, Month, Minute, Year};
   static constexpr ClockValue kDate[] = {Day, Month, Year};
@@ -105,25 +97,10 @@ public:
     for (size_t i = 0; i < fields_.size(); ++i)
       showField(i, true);
     c.lineEnd();
-    statusBox(s_.ui, 3, 7, "Space -> Send", "ESC   -> Quit", false);
-    if (!fields_.empty())
-      statusBox(s_.ui, 3, 4, std::string("A..") + letter(fields_.size() - 1) + " ->  Edit", "",
-                false);
+    showFieldDialogBoxes(s_.ui, fields_.size());
     useFieldArea();
-    const int count = static_cast<int>(fields_.size());
-    for (;;) {
-      c.gotoXY(1, count / 2 + 2);
-      const uint8_t ch = keyChar(waitKey(s_.ui));
-      const int n = fieldOfKey(ch);
-      if (n >= 0 && n < count) {
-        edit(static_cast<size_t>(n));
-      } else if (ch == ' ') {
-        send();
-        return;
-      } else if (ch == 0x1B) {
-        return;
-      }
-    }
+    runFieldKeys(
+        s_, fields_.size(), [this](size_t n) { edit(n); }, [this] { send(); });
   }
 
 private:

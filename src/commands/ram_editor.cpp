@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 
+#include "app/field_dialog.h"
 #include "app/layout.h"
 #include "app/var_write.h"
 #include "common/files.h"
@@ -26,14 +27,6 @@ constexpr int kMaxFieldSize = 8;
 // 252 of them.
 constexpr int kFirstData = 8;
 constexpr int kLastDataByte = kMaxUserData;
-
-int fieldOfKey(uint8_t ch) {
-  if (ch >= 'A' && ch <= 'Z')
-    return ch - 'A';
-  if (ch >= 'a' && ch <= 'z')
-    return ch - 'a';
-  return -1;
-}
 
 bool inUserData(uint32_t byte) { return byte >= 1 && byte <= kLastDataByte; }
 
@@ -151,27 +144,10 @@ public:
       showValue(i, shownText(i));
     }
     c.lineEnd();
-    statusBox(s_.ui, 3, 7, "Space -> Send", "ESC   -> Quit", false);
-    if (!fields_.empty())
-      statusBox(s_.ui, 3, 4,
-                std::string("A..") + static_cast<char>('A' + fields_.size() - 1) + " ->  Edit", "",
-                false);
+    showFieldDialogBoxes(s_.ui, fields_.size());
     c.window(kOutLeft, kOutTop + 1, kOutRight, kOutBottom);
-
-    const int count = static_cast<int>(fields_.size());
-    for (;;) {
-      c.gotoXY(1, count / 2 + 2);
-      const uint8_t ch = keyChar(waitKey(s_.ui));
-      const int k = fieldOfKey(ch);
-      if (k >= 0 && k < count) {
-        edit(static_cast<size_t>(k));
-      } else if (ch == 0x1B) {
-        return;
-      } else if (ch == ' ') {
-        send();
-        return;
-      }
-    }
+    runFieldKeys(
+        s_, fields_.size(), [this](size_t k) { edit(k); }, [this] { send(); });
   }
 
 private:
