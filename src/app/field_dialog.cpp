@@ -23,9 +23,8 @@ int fieldOfKey(uint8_t ch) {
 void showFieldDialogBoxes(Ui &ui, size_t fieldCount) {
   statusBox(ui, 3, 7, "Space -> Send", "ESC   -> Quit", false);
   if (fieldCount > 0)
-    statusBox(ui, 3, 4,
-              std::string("A..") + static_cast<char>('A' + fieldCount - 1) + " ->  Edit", "",
-              false);
+    statusBox(ui, 3, 4, std::string("A..") + static_cast<char>('A' + fieldCount - 1) + " ->  Edit",
+              "", false);
 }
 
 void runFieldKeys(Session &s, size_t fieldCount, const std::function<void(size_t)> &edit,
