@@ -5,44 +5,100 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace mbus {
 
 namespace {
-bool readableFile(const std::string &path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
-}
-} // namespace
 
-std::optional<std::string> findFileForReading(const std::string &name) {
-  if (name.empty())
-    return std::nullopt;
-  if (readableFile(name))
-    return name;
-  auto slash = name.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : name.substr(0, slash);
-  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (base.empty())
-    return std::nullopt;
-  DIR *d = ::opendir(dir.empty() ? "/" : dir.c_str());
-  if (!d)
-    return std::nullopt;
-  std::optional<std::string> found;
-  while (dirent *e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, base.c_str()) == 0) {
-      std::string path = slash == std::string::npos ? std::string(e->d_name)
-                                                    : name.substr(0, slash + 1) + e->d_name;
-      if (readableFile(path)) {
-        found = path;
-        break;
-      }
-    }
+// 0 when path is a regular file that can be read, else the reason.
+int readableFile(const std::string &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return errno;
+  if (S_ISDIR(st.st_mode))
+    return EISDIR;
+  if (!S_ISREG(st.st_mode))
+    return EINVAL;
+  return ::access(path.c_str(), R_OK) == 0 ? 0 : errno;
+}
+
+bool exists(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The entries of dir named part: part itself where it exists, then those
+// equal to it but for case, in alphabetical order, so the choice does not
+// depend on the directory's order.
+std::vector<std::string> candidates(const std::string &dir, const std::string &part) {
+  std::vector<std::string> found;
+  const std::string exact = (dir == "." ? "" : dir) + part;
+  if (exists(exact))
+    found.push_back(part);
+  if (part == "." || part == "..")
+    return found;
+  std::vector<std::string> others;
+  if (DIR *d = ::opendir(dir.c_str())) {
+    while (dirent *e = ::readdir(d))
+      if (::strcasecmp(e->d_name, part.c_str()) == 0 && part != e->d_name)
+        others.emplace_back(e->d_name);
+    ::closedir(d);
   }
-  ::closedir(d);
+  std::sort(others.begin(), others.end());
+  found.insert(found.end(), others.begin(), others.end());
   return found;
 }
+
+// The first readable file that parts[k..] name below path ("" for the
+// working directory, or ending in '/').
+std::optional<std::string> lookUp(const std::string &path, const std::vector<std::string> &parts,
+                                  size_t k) {
+  if (k == parts.size())
+    return readableFile(path) == 0 ? std::optional<std::string>(path) : std::nullopt;
+  for (const std::string &c : candidates(path.empty() ? "." : path, parts[k])) {
+    const std::string next = path + c + (k + 1 < parts.size() ? "/" : "");
+    if (auto f = lookUp(next, parts, k + 1))
+      return f;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+FileLookup lookUpFileForReading(const std::string &name) {
+  if (name.empty())
+    return {std::nullopt, ENOENT};
+  const int exact = readableFile(name);
+  if (exact == 0)
+    return {name, 0};
+  // Component by component: each as written where it exists, else (or when
+  // that leads nowhere) its case-insensitive matches.
+  std::vector<std::string> parts;
+  for (size_t from = 0; from <= name.size();) {
+    size_t to = name.find('/', from);
+    if (to == std::string::npos)
+      to = name.size();
+    if (to > from)
+      parts.push_back(name.substr(from, to - from));
+    from = to + 1;
+  }
+  if (parts.empty() || name.back() == '/')
+    return {std::nullopt, exact};
+  if (auto f = lookUp(name[0] == '/' ? "/" : "", parts, 0))
+    return {f, 0};
+  return {std::nullopt, exact};
+}
+
+std::optional<std::string> findFileForReading(const std::string &name) {
+  return lookUpFileForReading(name).path;
+}
+
+std::string systemReason(int error) { return std::strerror(error); }
 
 } // namespace mbus
 

@@ -1,6 +1,8 @@
-// File lookup. DOS upper-cased some names, Linux paths are case-sensitive:
-// a file opened for reading is found by its exact name first, then by a
-// case-insensitive match in its directory.
+// File lookup and file names. A name is used as it stands: relative to the
+// working directory or absolute, with its directories as typed. Files carried
+// over from DOS often differ from their names in case only, so a file opened
+// for reading that has no file of its exact name is matched without regard to
+// case, one path component at a time.
 #pragma once
 
 #include <optional>
@@ -9,9 +11,20 @@
 
 namespace mbus {
 
-// The path to open for reading name, or nothing when neither the exact name
-// nor a case-insensitive match in its directory is a readable regular file.
+// Where a file to read was found, or why not: error is the system's error
+// number for the exact name (ENOENT, EACCES, EISDIR, ...) when no readable
+// regular file answers to it.
+struct FileLookup {
+  std::optional<std::string> path;
+  int error = 0;
+};
+FileLookup lookUpFileForReading(const std::string &name);
+
+// The path alone.
 std::optional<std::string> findFileForReading(const std::string &name);
+
+// The system's reason for error, as a message shows it.
+std::string systemReason(int error);
 
 } // namespace mbus
 

@@ -37,7 +37,8 @@ TelegramText readTelegramText(std::string_view text) {
       tokenStart = true;
       continue;
     }
-    if (tokenStart && c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    if (tokenStart && c == '0' && i + 1 < text.size() &&
+        (text[i + 1] == 'x' || text[i + 1] == 'X')) {
       if (high >= 0)
         return refused(line, "an odd number of hexadecimal digits before '0x'");
       ++i;

@@ -45,7 +45,8 @@ TEST(TelegramText, RefusesWhatWouldChangeTheBytes) {
   } cases[] = {
       {"odd digit count", "10 5B F", "an odd number of hexadecimal digits"},
       {"odd digit count hidden by a comment", "10 5B F * E", "an odd number of hexadecimal digits"},
-      {"a prefix inside a pair", "0x1 0x05", "line 1: an odd number of hexadecimal digits before '0x'"},
+      {"a prefix inside a pair", "0x1 0x05",
+       "line 1: an odd number of hexadecimal digits before '0x'"},
       {"a prefix without digits", "68\n0x 16", "line 2: '0x' without a digit after it"},
       {"a prefix at the end", "68 0x", "line 1: '0x' without a digit after it"},
       {"a prefix inside a token", "680x16", "line 1: not a hexadecimal digit: 'x'"},
