@@ -151,9 +151,6 @@ struct RecordContext {
   // The position of an LVAR that gives no length (a reserved code), 0 when
   // none was met: nothing tells where the record ends, so the walk stops.
   int reservedLvarAt = 0;
-  // Set while the chain of a manufacturer-specific VIF (7Fh/FFh) is read: a
-  // manufacturer-specific VIFE inside it leaves the data to the VIF.
-  bool manufacturerVif = false;
 
   uint8_t at(int pos) const { return rx ? rx->at(pos) : 0; }
 };
