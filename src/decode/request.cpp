@@ -170,12 +170,12 @@ std::string hexBytes(const Telegram &t, int from, int to, std::string_view separ
 // The secondary address of a selection in display order: identification
 // number, manufacturer, version, medium; FFh (Fh digits) are wildcards.
 struct SelectionFields {
-  std::string id;       // 8 hexadecimal digits, Fh digits the wildcards
-  std::string man;      // 4 digits, FFFF for any
-  std::string version;  // 2 digits
-  std::string medium;   // 2 digits
-  std::string fab;      // 8 digits when the enhanced form carries one
-  std::string manText;  // the letters, or empty
+  std::string id;      // 8 hexadecimal digits, Fh digits the wildcards
+  std::string man;     // 4 digits, FFFF for any
+  std::string version; // 2 digits
+  std::string medium;  // 2 digits
+  std::string fab;     // 8 digits when the enhanced form carries one
+  std::string manText; // the letters, or empty
   std::string mediumText;
 };
 
@@ -225,7 +225,9 @@ RecordWalk walkFrom(const Telegram &view, int start, const Config &config, OnRec
   }
 }
 
-std::string fcbText(uint8_t c) { return fcv(c) ? std::string(", FCB ") + (fcb(c) ? "1" : "0") : ""; }
+std::string fcbText(uint8_t c) {
+  return fcv(c) ? std::string(", FCB ") + (fcb(c) ? "1" : "0") : "";
+}
 
 } // namespace
 
@@ -234,7 +236,7 @@ RequestForm requestForm(const Telegram &b) {
     return b.length == 5 && (b.at(2) & 0x40) ? RequestForm::frame : RequestForm::none;
   if (b.at(1) == 0x68)
     return b.length >= 9 && b.at(4) == 0x68 && (b.at(5) & 0x40) ? RequestForm::frame
-                                                                 : RequestForm::none;
+                                                                : RequestForm::none;
   // A user-data file starts with the C-field of a SND_UD (53h or 73h, with
   // or without FCV).
   if (b.length >= 3 && function(b.at(1)) == 0x43)
@@ -359,8 +361,8 @@ std::string requestJson(const Telegram &tx, const Config &config) {
       j += counter++ ? "," : "";
       j += recordJson(view, record);
     });
-    j += "],\"manufacturerData\":" +
-         jsonText(walk.manufacturerDataHead + walk.manufacturerDataTail);
+    j +=
+        "],\"manufacturerData\":" + jsonText(walk.manufacturerDataHead + walk.manufacturerDataTail);
     j += std::string(",\"overrun\":") + (walk.overrun ? "true" : "false");
     return j + "}";
   }

@@ -115,14 +115,13 @@ void jsonExchange(std::string &s, int number, const LogExchange &x, const Config
   for (const LogTry &t : x.tries) {
     s += t.number > 1 ? "," : "";
     s += "{\"try\":" + std::to_string(t.number) + ",\"line\":" + std::to_string(t.entry->line) +
-         ",\"time\":" + jsonText(t.entry->time) + ",\"answer\":" + answerJson(t, x.address, config) +
-         "}";
+         ",\"time\":" + jsonText(t.entry->time) +
+         ",\"answer\":" + answerJson(t, x.address, config) + "}";
   }
   s += "]}\n";
 }
 
-std::string answerCounts(const LogAddressSummary &a, std::string_view separator,
-                         bool json) {
+std::string answerCounts(const LogAddressSummary &a, std::string_view separator, bool json) {
   std::string s;
   for (size_t k = 0; k < a.answers.size(); ++k) {
     if (a.answers[k] == 0)
@@ -166,8 +165,8 @@ void jsonSummary(std::string &s, const LogSummary &summary, const LogViewCounts 
   for (const auto &[address, a] : summary) {
     s += first ? "" : ",";
     first = false;
-    s += "{\"address\":" + std::to_string(address) + ",\"requests\":" +
-         std::to_string(a.requests) + ",\"tries\":" + std::to_string(a.tries) +
+    s += "{\"address\":" + std::to_string(address) + ",\"requests\":" + std::to_string(a.requests) +
+         ",\"tries\":" + std::to_string(a.tries) +
          ",\"frameErrors\":" + std::to_string(a.frameErrors) + ",\"answers\":{" +
          answerCounts(a, ",", true) + "}}";
   }
@@ -300,14 +299,14 @@ int decodeLogFile(const std::string &name, const LogViewOptions &options, const 
   return log.problems.empty() ? 0 : 1;
 }
 
-RequestFileView viewRequestFile(const Telegram &bytes, const std::string &source,
-                                ViewFormat format, const Config &config) {
+RequestFileView viewRequestFile(const Telegram &bytes, const std::string &source, ViewFormat format,
+                                const Config &config) {
   RequestFileView v;
   const RequestForm form = requestForm(bytes);
   std::optional<Telegram> frame = form == RequestForm::sndUd ? frameOfSndUd(bytes) : bytes;
   uint8_t frameErrors = 0;
-  std::string formText = form == RequestForm::sndUd ? "user data (C-field, address, CI-field, data)"
-                                                     : "frame";
+  std::string formText =
+      form == RequestForm::sndUd ? "user data (C-field, address, CI-field, data)" : "frame";
   if (frame && form == RequestForm::frame) {
     // The answer check tests the frame; a master's C-field is not an
     // answer's, so that flag alone does not count.
@@ -316,8 +315,8 @@ RequestFileView viewRequestFile(const Telegram &bytes, const std::string &source
   }
   v.clean = frame.has_value() && frameErrors == 0;
   if (format == ViewFormat::json) {
-    std::string j = "{\"file\":" + jsonText(source) + ",\"form\":" +
-                    jsonText(form == RequestForm::sndUd ? "user data" : "frame") +
+    std::string j = "{\"file\":" + jsonText(source) +
+                    ",\"form\":" + jsonText(form == RequestForm::sndUd ? "user data" : "frame") +
                     ",\"frameErrors\":[";
     for (int bit = 0, n = 0; bit < 7; ++bit)
       if (frameErrors & (1u << bit)) {

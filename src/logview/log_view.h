@@ -76,7 +76,7 @@ struct RequestFileView {
   std::string output; // UTF-8, whole lines
   bool clean = false;
 };
-RequestFileView viewRequestFile(const Telegram &bytes, const std::string &source,
-                                ViewFormat format, const Config &config);
+RequestFileView viewRequestFile(const Telegram &bytes, const std::string &source, ViewFormat format,
+                                const Config &config);
 
 } // namespace mbus
