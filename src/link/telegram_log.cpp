@@ -123,11 +123,15 @@ public:
   explicit LineCursor(std::string_view text) : text_(text) {}
   bool atEnd() const { return at_ >= text_.size(); }
   int number() const { return number_; } // of the line last taken
+  // Whether the line last taken had its line end: a log cut off inside a
+  // line has none.
+  bool ended() const { return ended_; }
   std::string_view take() {
     const size_t end = text_.find('\n', at_);
     std::string_view line =
         text_.substr(at_, end == std::string_view::npos ? text_.npos : end - at_);
     at_ = end == std::string_view::npos ? text_.size() : end + 1;
+    ended_ = end != std::string_view::npos;
     ++number_;
     if (!line.empty() && line.back() == '\r')
       line.remove_suffix(1);
@@ -142,6 +146,7 @@ private:
   std::string_view text_;
   size_t at_ = 0;
   int number_ = 0;
+  bool ended_ = true;
 };
 
 bool blank(std::string_view line) {
@@ -195,6 +200,8 @@ BytesRead readBytes(LineCursor &lines, int count, Telegram &t, std::string &why)
       const int hi = hexDigitValue(line[i]);
       const int lo = i + 1 < line.size() ? hexDigitValue(line[i + 1]) : -1;
       if (hi < 0 || lo < 0 || (i + 2 < line.size() && line[i + 2] != ' ')) {
+        if (!lines.ended())
+          return BytesRead::torn;
         why = "line " + std::to_string(lines.number()) + " is not a line of hexadecimal bytes";
         return BytesRead::damaged;
       }
@@ -214,6 +221,8 @@ BytesRead readBytes(LineCursor &lines, int count, Telegram &t, std::string &why)
       continue;
     if (got == count)
       return BytesRead::whole;
+    if (!lines.ended())
+      return BytesRead::torn;
     why = "line " + std::to_string(lines.number()) + " holds fewer bytes than its header counts";
     return BytesRead::damaged;
   }

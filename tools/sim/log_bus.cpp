@@ -12,7 +12,6 @@ namespace mbus::sim {
 
 namespace {
 
-
 bool wholeRspUd(const Telegram &rx) { return rx.length == rx.at(2) + 6; }
 
 // The user data after the CI-field of a long frame.
@@ -37,12 +36,12 @@ struct Found {
   uint32_t baud = 0;
   std::string baudWhy;
   int firstLine = 0;
-  int answers = 0;   // whole answers
-  int garbled = 0;   // answers of it with a wrong checksum
-  int tornAt = 0;    // bytes of an answer cut short (Wrong Telegram-Length)
+  int answers = 0; // whole answers
+  int garbled = 0; // answers of it with a wrong checksum
+  int tornAt = 0;  // bytes of an answer cut short (Wrong Telegram-Length)
   int tornLine = 0;
-  int retried = 0;   // exchanges that needed a further try after a TimeOut
-  int timeouts = 0;  // tries to its address without an answer
+  int retried = 0;  // exchanges that needed a further try after a TimeOut
+  int timeouts = 0; // tries to its address without an answer
   std::optional<uint8_t> alarm;
   int alarmLine = 0;
   // The slave's frame count bit as its REQ_UD2 left it (EN 13757-2): an
