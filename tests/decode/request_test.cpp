@@ -82,24 +82,25 @@ TEST(RequestDecoder, TheRequestsOfThisMaster) {
        longFrame(0x53, 254, 0x51, "0F 04 57 02 EC A6 00 15 03"),
        {"man.specific data = $045702ECA6001503"}},
       {"a data image written back (Structured, KAVORINT.VAR)",
-       longFrame(0x53, 254, 0x51,
-                 "78 56 34 12 AD 10 01 04 FF FF FF FF 04 06 39 30 00 00"),
+       longFrame(0x53, 254, 0x51, "78 56 34 12 AD 10 01 04 FF FF FF FF 04 06 39 30 00 00"),
        {"  data image: ID-No. 12345678  Man. DEM  Version 1  Medium Heat(out)",
         "     energy = 12345 kWh"}},
-      {"digital output forwarded", longFrame(0x53, 7, 0x51, "01 FD 1A 03"),
+      {"digital output forwarded",
+       longFrame(0x53, 7, 0x51, "01 FD 1A 03"),
        {"SND_UD to 7", "digital output"}},
       {"selection, least significant byte first, with fabrication number",
        longFrame(0x53, 253, 0x52, "78 56 34 12 24 40 01 07 0C 78 34 12 00 00"),
        {"CI 52h: selection, least significant byte first",
-        "  ID-No. 12345678  Man. 4024h PAD  Version 01h  Medium 07h Water",
-        "  Fab.-No. 00001234"}},
+        "  ID-No. 12345678  Man. 4024h PAD  Version 01h  Medium 07h Water", "  Fab.-No. 00001234"}},
       {"wildcard selection, most significant byte first",
        longFrame(0x53, 253, 0x56, "1F FF FF FF FF FF FF FF"),
        {"CI 56h: selection, most significant byte first",
         "  ID-No. 1FFFFFFF  Man. any  Version any  Medium any"}},
-      {"selection by identification number", longFrame(0x53, 253, 0x55, "12 34 56 78"),
+      {"selection by identification number",
+       longFrame(0x53, 253, 0x55, "12 34 56 78"),
        {"selection by identification number", "  ID-No. 12345678\n"}},
-      {"baud-rate switch at start-up", longFrame(0x53, 255, 0xBB, ""),
+      {"baud-rate switch at start-up",
+       longFrame(0x53, 255, 0xBB, ""),
        {"SND_UD to 255, FCB 0, CI BBh: baud rate 2400 Bd\n"}},
       {"application reset", longFrame(0x53, 1, 0x50, ""), {"CI 50h: application reset\n"}},
       {"RAM write", longFrame(0x53, 254, 0xB2, "01 02"), {"write RAM", "  data: 01 02"}},
@@ -143,9 +144,9 @@ TEST(RequestDecoder, JsonAndForms) {
       {"53 FE 52", RequestForm::sndUd},
       {"73 01 51 01 7A 05", RequestForm::sndUd},
       {"E5", RequestForm::none},
-      {"10 00 05 05 16", RequestForm::none},                  // CON_ACK
-      {"68 03 03 68 08 01 72 7B 16", RequestForm::none},      // RSP_UD
-      {"53 FE", RequestForm::none},                           // too short
+      {"10 00 05 05 16", RequestForm::none},             // CON_ACK
+      {"68 03 03 68 08 01 72 7B 16", RequestForm::none}, // RSP_UD
+      {"53 FE", RequestForm::none},                      // too short
       {"00 11 22 33", RequestForm::none},
   };
   for (const auto &f : forms)

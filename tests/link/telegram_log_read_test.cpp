@@ -60,8 +60,8 @@ TEST(TelegramLogRead, GivesBackWhatTheWriterWrote) {
 }
 
 TEST(TelegramLogRead, LogsThatCannotBeReadWhole) {
-  const std::string one = formatLogEntry(bytes({0x10, 0x7B, 0x01, 0x7C, 0x16}),
-                                         bytes({0xE5}), kWhen); // 5 lines
+  const std::string one =
+      formatLogEntry(bytes({0x10, 0x7B, 0x01, 0x7C, 0x16}), bytes({0xE5}), kWhen); // 5 lines
   const std::string big = formatLogEntry(counting(5), counting(60), kWhen);
   struct Case {
     const char *what;
@@ -82,8 +82,9 @@ TEST(TelegramLogRead, LogsThatCannotBeReadWhole) {
        one + "Transmit-Buffer (5 Byte):    25.12.2026 22:45:14\r\n10 7B 01\r\n" +
            "Receive-Buffer (0 Byte):\r\n\r\n\r\n" + one,
        LogFormat::log, 2, "entry at line 6: line 7 holds fewer bytes"},
-      {"a byte that is no hexadecimal pair", one + "Transmit-Buffer (2 Byte):    x\r\n1G 16 \r\n" + one,
-       LogFormat::log, 2, "line 7 is not a line of hexadecimal bytes"},
+      {"a byte that is no hexadecimal pair",
+       one + "Transmit-Buffer (2 Byte):    x\r\n1G 16 \r\n" + one, LogFormat::log, 2,
+       "line 7 is not a line of hexadecimal bytes"},
   };
   for (const auto &c : cases) {
     const TelegramLog log = readTelegramLog(c.text);
@@ -107,15 +108,15 @@ TEST(TelegramLogRead, TriesGroupIntoExchanges) {
   const Telegram garbled = bytes({0x68, 0x03, 0x03, 0x68, 0x08, 0x01, 0x72, 0x7C, 0x16});
   std::string text;
   auto add = [&](const Telegram &tx, const Telegram &rx) { text += formatLogEntry(tx, rx, kWhen); };
-  add(nke, none);          // 1: a broadcast, one try
-  add(req1, none);         // 2: TimeOut, garbled, answer: three tries
+  add(nke, none);  // 1: a broadcast, one try
+  add(req1, none); // 2: TimeOut, garbled, answer: three tries
   add(req1, garbled);
   add(req1, answer);
-  add(req1, answer);       // 3: a new read after the answer
-  add(req2, none);         // 4: three tries without an answer ...
+  add(req1, answer); // 3: a new read after the answer
+  add(req2, none);   // 4: three tries without an answer ...
   add(req2, none);
   add(req2, none);
-  add(req2, none);         // 5: ... and the next read of the same address
+  add(req2, none); // 5: ... and the next read of the same address
   const TelegramLog log = readTelegramLog(text);
   const std::vector<LogExchange> xs = groupExchanges(log.entries);
   ASSERT_EQ(xs.size(), 5u);
