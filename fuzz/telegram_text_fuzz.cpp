@@ -1,5 +1,5 @@
 // Fuzz target for mbus-decode's reader: the hexadecimal text of a telegram
-// file, then what the decoder does with the bytes (the request line, the
+// file, then what the decoder does with the bytes (the request form, the
 // answer check, the readout and its JSON), and the file-name forms shown to
 // a terminal and put into JSON.
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include "common/text_output.h"
 #include "decode/json_readout.h"
 #include "decode/readout.h"
-#include "decode/request_line.h"
+#include "decode/request.h"
 #include "decode/telegram_text.h"
 #include "link/frames.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 void decodeLikeMbusDecode(const mbus::Telegram &rx) {
   const mbus::Config config;
-  (void)mbus::masterRequestLine(rx);
+  (void)mbus::requestForm(rx);
   uint8_t frameErrors = 0;
   const mbus::AnswerKind kind = mbus::checkAnswer(rx, false, frameErrors);
   mbus::StringOutput out(mbus::StringOutput::ControlCodes::show);

@@ -268,7 +268,7 @@ std::string hexText(const mbus::Telegram &t) {
 
 TEST(MbusDecode, EveryExampleFileSaysWhatItHolds) {
   // The answers decode cleanly, the SND_UD file is named as a master's
-  // request in one line, and the other files (settings, variable files, bus
+  // request, and the other files (settings, variable files, bus
   // descriptions) are refused as no telegram.
   const fs::path examples = fs::path(MBUS_SOURCE_DIR) / "examples";
   int answers = 0;
@@ -281,9 +281,9 @@ TEST(MbusDecode, EveryExampleFileSaysWhatItHolds) {
       EXPECT_EQ(r.out.rfind("RSP_UD         State: 00h\nID: 12345678  Man: KAM", 0), 0u) << r.out;
       EXPECT_EQ(r.err, "");
     } else if (name == "TEST.SND") {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "a master's request, not a slave's answer: SND_UD to address 1 (C-field "
-                       "53h, CI-field 51h, 6 bytes of user data)\n");
+      EXPECT_EQ(r.status, 0); // a well-formed request
+      EXPECT_EQ(r.out.rfind("Request, user data (C-field, address, CI-field, data)\n", 0), 0u)
+          << r.out;
     } else {
       EXPECT_EQ(r.status, 2) << name;
       EXPECT_EQ(r.out, "") << name;

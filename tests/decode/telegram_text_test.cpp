@@ -1,9 +1,8 @@
-// The hexadecimal reader of mbus-decode and the line for a master's request.
+// The hexadecimal reader of mbus-decode.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "decode/request_line.h"
 #include "decode/telegram_text.h"
 
 namespace {
@@ -64,38 +63,6 @@ TEST(TelegramText, RefusesWhatWouldChangeTheBytes) {
   EXPECT_EQ(mbus::readTelegramText(big).error,
             "more than 261 bytes; a telegram is at most 261 bytes");
   EXPECT_TRUE(mbus::readTelegramText(big.substr(2)).telegram);
-}
-
-TEST(RequestLine, NamesAMastersRequestAndNothingElse) {
-  struct Case {
-    const char *what, *text, *line; // line nullptr: no request
-  } cases[] = {
-      {"the SND_UD file form", "53 01 51 04 06 A0 86 01 00",
-       "a master's request, not a slave's answer: SND_UD to address 1 (C-field 53h, CI-field 51h, "
-       "6 bytes of user data)"},
-      {"a REQ_UD2 short frame", "10 7B FE 79 16",
-       "a master's request, not a slave's answer: REQ_UD2 to address 254 (C-field 7Bh)"},
-      {"a SND_NKE", "10 40 05 45 16",
-       "a master's request, not a slave's answer: SND_NKE to address 5 (C-field 40h)"},
-      {"a SND_UD long frame", "68 04 04 68 73 FE 51 0F C1 16",
-       "a master's request, not a slave's answer: SND_UD to address 254 (C-field 73h, CI-field "
-       "51h, 1 byte of user data)"},
-      {"a slave's RSP_UD", "68 03 03 68 08 05 72 7F 16", nullptr},
-      {"an acknowledgement", "E5", nullptr},
-      {"a slave's short frame", "10 08 05 0D 16", nullptr},
-      {"too short for the file form", "53 01", nullptr},
-  };
-  for (const Case &c : cases) {
-    const mbus::TelegramText t = mbus::readTelegramText(c.text);
-    ASSERT_TRUE(t.telegram) << c.what;
-    const auto line = mbus::masterRequestLine(*t.telegram);
-    if (c.line) {
-      ASSERT_TRUE(line) << c.what;
-      EXPECT_EQ(*line, c.line) << c.what;
-    } else {
-      EXPECT_FALSE(line) << c.what << ": " << *line;
-    }
-  }
 }
 
 } // namespace
