@@ -306,7 +306,7 @@ TEST_F(ConsoleOnSimulatedBus, SearchAndDataRequestOnAFixedSlaveAndASharedAddress
             "Primary:   1 Slaves\r\n2\r\n\r\nSecondary:   2 Slaves\r\n11111111\r\n22222222\r\n");
   term.sendKeys({"Down", "Enter"}); // Data Request
   // The fixed page: the slave read again by its selection, with both counters.
-  ASSERT_TRUE(term.waitFor("  1 78563412 Heat            12.34 MWh          56.78 MWh",
+  ASSERT_TRUE(term.waitFor("  1 78563412 Heat          12.34 MWh        56.78 MWh",
                            std::chrono::seconds(30)))
       << term.captureText();
   // The variable page: both meters of the shared address, read by selection.
