@@ -135,9 +135,9 @@ void printUsage(std::FILE *to) {
                    "  --version  the program's version\n");
 }
 
-// The lines written to the screen before the title clears it (a settings file
-// that cannot be opened, a refused value), kept to be repeated on standard
-// error when the program ends.
+// The lines written to the screen about the settings (a settings file that
+// cannot be opened, a refused value, one out of range), kept to be repeated
+// on standard error when the program ends.
 class RecordingOutput : public TextOutput {
 public:
   explicit RecordingOutput(TextOutput &to) : to_(to) {}
@@ -295,7 +295,9 @@ int runConsole(const std::vector<std::string> &args) {
   });
 
   drawTitleScreen(ui);
-  readConfig(store, config, console, [&port](int n, std::string &reason) {
+  // The settings' messages too stay on the screen and are repeated on
+  // standard error at the end: a value out of range is worth a line there.
+  readConfig(store, config, early, [&port](int n, std::string &reason) {
     bool ok = port.openPort(n, 300, 'E', 8, 1);
     reason = ok ? std::string() : port.lastError();
     port.closePort();
