@@ -157,8 +157,8 @@ struct Peer {
 };
 
 const Peer kPeers[] = {
-    {"fast", false, true},      {"slow", false, true},  {"unclosed", true, false},
-    {"storm", true, true},      {"close", false, false},
+    {"fast", false, true}, {"slow", false, true},   {"unclosed", true, false},
+    {"storm", true, true}, {"close", false, false},
 };
 
 class HostilePeer : public ::testing::Test {
@@ -251,8 +251,8 @@ TEST_F(HostilePeer, ConsoleStartsReadsAndEndsWithSpaceStillBreakingOff) {
       const size_t request = screen.find(":REQ_UD2");
       answered = screen.find("Receive-Buffer (") != std::string::npos;
       for (const char *kind : {"User Break", "Invalid", "TimeOut", "RSP_UD", "E5"})
-        answered = answered ||
-                   (request != std::string::npos && screen.find(kind, request) != std::string::npos);
+        answered = answered || (request != std::string::npos &&
+                                screen.find(kind, request) != std::string::npos);
       if (!answered)
         std::this_thread::sleep_for(milliseconds(50));
     }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -152,6 +153,21 @@ TEST_F(MbusReadOnDemoBus, PrimarySecondaryWildcardSilentScanAndJson) {
     noPorts += "COM" + std::to_string(n) + "=" + (dir_ / "missing").string() + " ";
   EXPECT_EQ(read(noPorts + "1").status, 2) << file("stderr.txt");
   fs::rename(dir_ / "MBUS.OFF", dir_ / "MBUS.INI");
+}
+
+TEST_F(MbusReadOnDemoBus, LineLatencyOutOfRangeIsSaidAndTheDefaultUsed) {
+  // Taken modulo 65536, -1 would hold every readout 65.5 s and 70000 4.5 s
+  // at the end of each telegram.
+  for (const char *value : {"-1", "70000"}) {
+    const auto start = std::chrono::steady_clock::now();
+    ReadRun r = read(std::string("LineLatency=") + value + " 1");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(file("stderr.txt"), std::string("mbus-read: LineLatency ") + value +
+                                      " invalid (0 to 1000 ms). Using 0.\n");
+    EXPECT_LT(seconds, 4.0) << value;
+  }
 }
 
 TEST_F(MbusReadOnDemoBus, ReadoutTextIsTheConsolesReqUd2Screen) {
