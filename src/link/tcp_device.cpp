@@ -318,7 +318,9 @@ void NetSerialDevice::fail(const std::string &why) {
 }
 
 void NetSerialDevice::notice(const std::string &text) {
-  if (!memory_->told.count(text))
+  // Each text waits once, however often a peer gives cause for it.
+  if (!memory_->told.count(text) &&
+      std::find(notices_.begin(), notices_.end(), text) == notices_.end())
     notices_.push_back(text);
 }
 
@@ -397,8 +399,8 @@ bool NetSerialDevice::readSocket(int64_t waitMicros, size_t maxBytes) {
     if (e.kind == telnet::Event::Kind::Negotiation) {
       negotiator_.handle(e.verb, e.option, reply);
     } else if (e.kind == telnet::Event::Kind::Overlong) {
-      notice(value_ + ": the gateway sent an overlong Telnet subnegotiation (option " +
-             std::to_string(e.option) + "); it was dropped");
+      notice(value_ + ": the gateway sent a Telnet subnegotiation longer than " +
+             std::to_string(telnet::kMaxSubnegotiation) + " bytes; it was dropped");
     } else {
       auto it = std::find(awaited_.begin(), awaited_.end(), e.command);
       if (it != awaited_.end())

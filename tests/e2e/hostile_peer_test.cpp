@@ -262,6 +262,11 @@ TEST_F(HostilePeer, ConsoleStartsReadsAndEndsWithSpaceStillBreakingOff) {
               peer.tooLong && std::string(peer.mode) != "slow")
         << screen;
     EXPECT_LT(peakRssKb(console), kMemoryBoundKb);
+    if (std::string(peer.mode) == "unclosed") {
+      EXPECT_NE(term.windowText(22).find("subnegotiation longer than 256 bytes; it was dropped"),
+                std::string::npos)
+          << screen;
+    }
 
     term.sendKeys({"Escape"});
     ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?", seconds(30))) << term.captureText();
