@@ -29,6 +29,9 @@ std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Conf
 
 // A JSON string of a code page 437 text; surrounding blanks are dropped.
 std::string jsonText(std::string_view text);
+// A JSON string of a file name: its bytes as UTF-8 (a byte that is no UTF-8
+// as the text \xHH), control characters escaped, blanks kept.
+std::string jsonFileName(std::string_view name);
 
 // The parts of a record's JSON that a script computes with, from what the
 // record holds (its bytes in rx, data field, kind and exponent) and its unit.
@@ -43,6 +46,9 @@ struct JsonValue {
   bool understood = true;
 };
 JsonValue jsonValue(const Telegram &rx, const DataRecord &record);
+
+// One record as the "records" of a readout hold it.
+std::string recordJson(const Telegram &rx, const DataRecord &record);
 
 // The unit of a record's unitText without its SI prefix, and the power of ten
 // the prefix stands for: " kWh" is Wh and 3, " l/h" is m^3/h and -3.

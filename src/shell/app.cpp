@@ -124,8 +124,9 @@ void printUsage(std::FILE *to) {
                    "\n"
                    "An interactive M-Bus master (EN 13757-2/-3) on a serial port. Settings come\n"
                    "from the command line and from MBUS.INI in the current directory (a key given\n"
-                   "in both takes its MBUS.INI value). The serial device of port n is the setting\n"
-                   "COMn (defaults /dev/ttyS0 to /dev/ttyS3), chosen by COMNr, e.g.\n"
+                   "in both takes its MBUS.INI value; the start-up screen and standard error at\n"
+                   "the end say so). The serial device of port n is the setting COMn (defaults\n"
+                   "/dev/ttyS0 to /dev/ttyS3), chosen by COMNr, e.g.\n"
                    "    mbus-console COM1=/dev/ttyUSB0 Baudrate=2400\n"
                    "A bus behind a gateway on the network: COMn=rfc2217://HOST:PORT (Telnet\n"
                    "with RFC 2217: the console sets the remote rate and format) or\n"
@@ -295,9 +296,10 @@ int runConsole(const std::vector<std::string> &args) {
   });
 
   drawTitleScreen(ui);
-  // The settings' messages too stay on the screen and are repeated on
-  // standard error at the end: a value out of range is worth a line there.
-  readConfig(store, config, early, [&port](int n, std::string &reason) {
+  // The settings' messages stay on the screen and are repeated on standard
+  // error at the end: a value out of range, and where MBUS.INI overrode
+  // what the user typed.
+  (void)readConfig(store, config, early, [&port](int n, std::string &reason) {
     bool ok = port.openPort(n, 300, 'E', 8, 1);
     reason = ok ? std::string() : port.lastError();
     port.closePort();
