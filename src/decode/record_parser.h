@@ -10,6 +10,7 @@
 #include "common/config.h"
 #include "common/telegram.h"
 #include "decode/record.h"
+#include "decode/security.h"
 
 namespace mbus {
 
@@ -33,18 +34,22 @@ struct RecordWalk {
 // Decodes the record at walk.position into record and advances the position
 // past it. Each call either ends the walk (endOfData) or moves the position
 // forward by at least two, and a position past the checksum ends it, so a
-// walk over any telegram ends after at most 130 records. Writes no text: an
+// walk over any telegram ends after at most 130 records. Records still
+// encrypted (openTelegram, security.h) are not walked: the first call ends
+// the walk. Writes no text: an
 // overrun is reported in walk.overrun, and the caller shows kOverrunText.
 // The record's texts live inside it, so decoding a record allocates nothing;
 // only the manufacturer-data texts of the walk are strings.
 void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk,
                       DataRecord &record);
 
-// The whole walk from kFirstRecordPosition: onRecord(const DataRecord &) for
+// The whole walk from the first record (after the long or the short
+// header): onRecord(const DataRecord &) for
 // every record, in order. Returns the walk's final state.
 template <typename OnRecord>
 RecordWalk walkRecords(const Telegram &rx, const Config &config, OnRecord &&onRecord) {
   RecordWalk walk;
+  walk.position = firstRecordPosition(rx);
   DataRecord record;
   for (;;) {
     decodeNextRecord(rx, config, walk, record);

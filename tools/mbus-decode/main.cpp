@@ -20,6 +20,7 @@
 #include "decode/header_fields.h"
 #include "decode/json_readout.h"
 #include "decode/readout.h"
+#include "decode/security.h"
 #include "link/frames.h"
 
 namespace {
@@ -38,14 +39,16 @@ constexpr size_t kMaxFileBytes = 16384;
 
 void usage(std::FILE *to) {
   std::fprintf(to,
-               "usage: mbus-decode [--json] [FILE...]\n"
+               "usage: mbus-decode [--json] [--keys KEYFILE] [FILE...]\n"
                "Reads each FILE (standard input when none or '-') as one telegram written\n"
                "in hexadecimal digits of either case, with or without blanks and line\n"
                "ends; a line starting with '*' is a comment. A telegram is at most 261\n"
                "bytes and its file at most %zu bytes. Prints the answer kind, every frame\n"
                "error and, for a trustworthy RSP_UD, the decoded readout, with a line\n"
                "'==> FILE <==' before each when several files are given. --json prints\n"
-               "one JSON object per telegram instead.\n"
+               "one JSON object per telegram instead. --keys names the key file of\n"
+               "encrypted meters: one line per meter, its identification number (8\n"
+               "digits) and its AES key (32 hexadecimal digits), '#' starts a comment.\n"
                "Exit status: 0 every answer a clean, whole RSP_UD; 1 some answer not (an\n"
                "error frame, a short or overlong frame, fields missing, a record walk\n"
                "that overran); 2 some file could not be read or was refused (each is\n"
@@ -154,9 +157,17 @@ bool cleanWholeAnswer(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t f
     return false;
   if (mbus::isFixedStructure(rx))
     return mbus::userDataReach(rx, 23);
-  if (!mbus::isVariableStructure(rx) || !mbus::userDataReach(rx, 19))
+  if (mbus::isShortHeader(rx) ? !mbus::userDataReach(rx, 11)
+                              : !mbus::isVariableStructure(rx) || !mbus::userDataReach(rx, 19))
     return false;
-  return !mbus::walkRecords(rx, config, [](const mbus::DataRecord &) {}).overrun;
+  // Records that stay encrypted (no key, a wrong key) are no clean answer.
+  mbus::Telegram plain;
+  const mbus::Opened opened = mbus::openTelegram(rx, config.meterKeys.get(), plain);
+  if (!opened.readable())
+    return false;
+  return !mbus::walkRecords(mbus::recordsOf(opened, rx, plain), config,
+                            [](const mbus::DataRecord &) {})
+              .overrun;
 }
 
 // Returns kClean or kNotClean.
@@ -200,6 +211,7 @@ int decodeOne(const mbus::Telegram &rx, const std::string &source, Format format
 int main(int argc, char **argv) {
   std::vector<std::string> files;
   Format format = Format::text;
+  std::string keyFile;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       usage(stdout);
@@ -213,6 +225,14 @@ int main(int argc, char **argv) {
       format = Format::json;
       continue;
     }
+    if (!std::strcmp(argv[i], "--keys")) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "mbus-decode: --keys needs a key file\n");
+        return kUsageError;
+      }
+      keyFile = argv[++i];
+      continue;
+    }
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
       std::fprintf(stderr, "mbus-decode: unknown option %s\n", argv[i]);
       usage(stderr);
@@ -222,7 +242,17 @@ int main(int argc, char **argv) {
   }
   if (files.empty())
     files.push_back("-");
-  const mbus::Config config;
+  mbus::Config config;
+  if (!keyFile.empty()) {
+    config.KeyFile = keyFile;
+    const mbus::KeyFileResult keys = mbus::loadMeterKeys(keyFile, config.meterKeys);
+    for (const std::string &w : keys.warnings)
+      std::fprintf(stderr, "mbus-decode: %s\n", w.c_str());
+    if (!keys.opened) {
+      std::fprintf(stderr, "mbus-decode: %s\n", keys.error.c_str());
+      return kFileError;
+    }
+  }
   int status = kClean;
   const bool headLines = files.size() > 1 && format == Format::text;
   for (size_t i = 0; i < files.size(); ++i) {
