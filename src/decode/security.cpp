@@ -53,11 +53,10 @@ struct CipherFree {
 };
 
 // AES-128-CBC without padding over whole blocks, in place.
-bool decryptCbc(const MeterKey &key, const std::array<uint8_t, 16> &iv, uint8_t *data,
-                int length) {
+bool decryptCbc(const MeterKey &key, const std::array<uint8_t, 16> &iv, uint8_t *data, int length) {
   std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.bytes.data(),
-                                 iv.data()) != 1)
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.bytes.data(), iv.data()) != 1)
     return false;
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   std::array<uint8_t, Telegram::kCapacity + 16> out{};

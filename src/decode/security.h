@@ -47,9 +47,7 @@ struct Opened {
   Decryption state = Decryption::plain;
   Security security;
   std::string error; // the readout's line for every state but plain and decrypted
-  bool readable() const {
-    return state == Decryption::plain || state == Decryption::decrypted;
-  }
+  bool readable() const { return state == Decryption::plain || state == Decryption::decrypted; }
 };
 
 // Opens the records of a variable data structure. For mode 5 with a key,
