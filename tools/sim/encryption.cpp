@@ -53,8 +53,8 @@ std::vector<uint8_t> encryptModeFive(const std::vector<uint8_t> &data, bool msbF
   if (!ctx ||
       EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), cipher.data(), &n, plain.data(), static_cast<int>(blocks * 16)) !=
-          1 ||
+      EVP_EncryptUpdate(ctx.get(), cipher.data(), &n, plain.data(),
+                        static_cast<int>(blocks * 16)) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), cipher.data() + n, &tail) != 1)
     return data; // no cipher: the meter sends what it has, unencrypted
   out.insert(out.end(), cipher.begin(), cipher.begin() + n + tail);
