@@ -387,6 +387,10 @@ JsonValue jsonValue(const Telegram &rx, const DataRecord &r) {
   return v;
 }
 
+std::string recordJson(const Telegram &rx, const DataRecord &record) {
+  return jsonRecord(record, jsonValue(rx, record));
+}
+
 std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Config &config) {
   std::string j = "{" + jsonText(answer.sourceKey) + ":" + jsonText(answer.source);
   j += ",\"kind\":" + jsonText(answerKindName(answer.kind)) + ",\"frameErrors\":[";
