@@ -233,11 +233,6 @@ void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk
   ctx.exponent = 0;
 
   int p = walk.position;
-  if (securityOf(rx).encrypted()) {
-    // Cipher text is no record: the caller decrypts first (openTelegram).
-    walk.endOfData = true;
-    return;
-  }
   const int l = rx.at(2);
   const int checksumPos = l + 5;
   const int lastData = l + 4;

@@ -34,9 +34,7 @@ struct RecordWalk {
 // Decodes the record at walk.position into record and advances the position
 // past it. Each call either ends the walk (endOfData) or moves the position
 // forward by at least two, and a position past the checksum ends it, so a
-// walk over any telegram ends after at most 130 records. Records still
-// encrypted (openTelegram, security.h) are not walked: the first call ends
-// the walk. Writes no text: an
+// walk over any telegram ends after at most 130 records. Writes no text: an
 // overrun is reported in walk.overrun, and the caller shows kOverrunText.
 // The record's texts live inside it, so decoding a record allocates nothing;
 // only the manufacturer-data texts of the walk are strings.
@@ -44,12 +42,18 @@ void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk
                       DataRecord &record);
 
 // The whole walk from the first record (after the long or the short
-// header): onRecord(const DataRecord &) for
+// header); records still encrypted (openTelegram, security.h) are not
+// walked. onRecord(const DataRecord &) for
 // every record, in order. Returns the walk's final state.
 template <typename OnRecord>
 RecordWalk walkRecords(const Telegram &rx, const Config &config, OnRecord &&onRecord) {
   RecordWalk walk;
   walk.position = firstRecordPosition(rx);
+  if (securityOf(rx).encrypted()) {
+    // Cipher text is no record: the caller decrypts first (openTelegram).
+    walk.endOfData = true;
+    return walk;
+  }
   DataRecord record;
   for (;;) {
     decodeNextRecord(rx, config, walk, record);
