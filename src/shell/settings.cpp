@@ -515,7 +515,8 @@ std::optional<ValueType> settingType(const std::string &key) {
 }
 
 // For a program that scripts run: every entry that no setting takes is one
-// line, so that a typing error is seen. A line of MBUS.INI put out of use
+// line, so that a typing error is seen; so is a key given again, of which the
+// first entry counts. A line of MBUS.INI put out of use
 // with a leading "*" is no setting and says nothing.
 void reportUnusedEntries(const SettingsStore &store, const Message &message) {
   for (const SettingLine &e : store.entries()) {
@@ -523,7 +524,10 @@ void reportUnusedEntries(const SettingsStore &store, const Message &message) {
       continue;
     const auto type = settingType(e.key);
     const std::string entry = e.key + "=" + e.value;
-    if (!type)
+    const std::string *first = store.find(e.key);
+    if (first != &e.value)
+      message(entry + ": given again, the first value (" + *first + ") is used");
+    else if (!type)
       message(entry + ": no such setting, not used");
     else if (*type == ValueType::number && !parseSettingNumber(e.value))
       message(entry + ": not a number, not used");

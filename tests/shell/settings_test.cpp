@@ -262,10 +262,12 @@ TEST_F(ConfigFiles, CommandLineAgainstIni) {
 TEST_F(ConfigFiles, ScriptsHearOfWhatIsNotUsed) {
   EXPECT_EQ(
       run({"*COMNr=2", "NoSuchKey=3", "Dig250=1", "Dig251=1"},
-          {"Buadrate=9600", "Tries=three", "Lay7Prot=off", "COM2=/dev/x", "COMNr=2", "SelMode1=No"},
+          {"Buadrate=9600", "Tries=three", "Lay7Prot=off", "COM2=/dev/x", "COMNr=2", "SelMode1=No",
+           "comnr=3"},
           false, SettingsUse::script),
       (Lines{"BUADRATE=9600: no such setting, not used", "TRIES=three: not a number, not used",
              "LAY7PROT=off: not yes or no (1/0, Y/N, J/N, T/F), not used",
+             "COMNR=3: given again, the first value (2) is used",
              "NOSUCHKEY=3: no such setting, not used", "DIG251=1: no such setting, not used"}));
   EXPECT_EQ(config_.COMNr, 2);
   EXPECT_EQ(config_.Tries, 3);
