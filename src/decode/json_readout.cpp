@@ -199,7 +199,7 @@ void numberValue(const RecordSource &s, const uint8_t *b, bool msb, const Telegr
 }
 
 // Unit bases that the value tables put an SI prefix in front of.
-constexpr std::array<std::string_view, 11> kPrefixedBases = {"Wh",
+constexpr std::array<std::string_view, 17> kPrefixedBases = {"Wh",
                                                              "J",
                                                              "W",
                                                              "m^3",
@@ -211,7 +211,13 @@ constexpr std::array<std::string_view, 11> kPrefixedBases = {"Wh",
                                                              "bar",
                                                              "V",
                                                              "A",
-                                                             "t"};
+                                                             "t",
+                                                             "VARh",
+                                                             "VAh",
+                                                             "VAR",
+                                                             "VA",
+                                                             "Hz",
+                                                             "cal"};
 
 bool startsWithBase(std::string_view rest) {
   for (std::string_view base : kPrefixedBases)
@@ -233,6 +239,8 @@ std::string jsonRecord(const DataRecord &r, const JsonValue &v) {
   j += ",\"exponent\":" + std::to_string(v.exponent);
   j += ",\"siUnit\":" + jsonText(v.siUnit);
   j += ",\"raw\":" + jsonText(v.raw);
+  if (r.source.kind == ValueKind::manufacturer)
+    j += ",\"manufacturerSpecific\":true";
   if (v.isDate) {
     j += ",\"iso8601\":" + (v.iso8601.empty() ? std::string("null") : jsonText(v.iso8601));
     j += std::string(",\"valid\":") + jsonBool(v.valid);
@@ -376,6 +384,10 @@ JsonValue jsonValue(const Telegram &rx, const DataRecord &r) {
   if (r.quantityText.view().substr(0, 8) == "reserved")
     v.understood = false;
   return v;
+}
+
+std::string recordJson(const Telegram &rx, const DataRecord &record) {
+  return jsonRecord(record, jsonValue(rx, record));
 }
 
 std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Config &config) {

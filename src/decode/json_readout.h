@@ -44,6 +44,9 @@ struct JsonValue {
 };
 JsonValue jsonValue(const Telegram &rx, const DataRecord &record);
 
+// One record as the "records" of a readout hold it.
+std::string recordJson(const Telegram &rx, const DataRecord &record);
+
 // The unit of a record's unitText without its SI prefix, and the power of ten
 // the prefix stands for: " kWh" is Wh and 3, " l/h" is m^3/h and -3.
 struct SiUnit {

@@ -148,9 +148,6 @@ struct RecordContext {
   int dataStart = 0;
   int exponent = 0; // decimal exponent still to apply to the value
   ValueKind valueKind = ValueKind::number;
-  // Set while the chain of a manufacturer-specific VIF (7Fh/FFh) is read: a
-  // manufacturer-specific VIFE inside it leaves the data to the VIF.
-  bool manufacturerVif = false;
 
   uint8_t at(int pos) const { return rx ? rx->at(pos) : 0; }
 };

@@ -191,6 +191,16 @@ void readVifeChain(RecordContext &ctx) {
   }
 }
 
+// The VIFEs after a manufacturer-specific VIF are the manufacturer's too
+// (EN 13757-3): they are counted, not described, so that no word of the
+// standard's tables is put on them.
+void skipVifeChain(RecordContext &ctx) {
+  while ((ctx.chainByte & 0x80) && ctx.vifLength < kMaxChain) {
+    ctx.chainByte = ctx.at(ctx.position + ctx.headerLength + ctx.vifLength);
+    ++ctx.vifLength;
+  }
+}
+
 // What a writer needs to compute with the record's value.
 void noteSource(RecordContext &ctx, int start, const RecordWalk &walk) {
   ctx.record.source = {static_cast<uint16_t>(start),
@@ -338,8 +348,7 @@ void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk
     ctx.vifLength = 1;
     ctx.chainByte = vif;
     r.valueText.assign(1, '$');
-    ctx.manufacturerVif = true;
-    readVifeChain(ctx);
+    skipVifeChain(ctx);
     ctx.dataStart = p + ctx.headerLength + ctx.vifLength;
     const ManufacturerData md = manufacturerDataAt(ctx, ctx.dataStart);
     dumpManufacturerData(ctx, md.start, md.count);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@
 #include "decode/header_fields.h"
 #include "decode/json_readout.h"
 #include "decode/readout.h"
+#include "decode/request.h"
 #include "link/frames.h"
+#include "logview/log_view.h"
 
 namespace {
 
@@ -39,6 +42,8 @@ constexpr size_t kMaxFileBytes = 16384;
 void usage(std::FILE *to) {
   std::fprintf(to,
                "usage: mbus-decode [--json] [FILE...]\n"
+               "       mbus-decode [--json] --log [--address N,...] [--kind KIND]... "
+               "[--no-summary] LOG...\n"
                "Reads each FILE (standard input when none or '-') as one telegram written\n"
                "in hexadecimal digits of either case, with or without blanks and line\n"
                "ends; a line starting with '*' is a comment. A telegram is at most 261\n"
@@ -49,7 +54,24 @@ void usage(std::FILE *to) {
                "Exit status: 0 every answer a clean, whole RSP_UD; 1 some answer not (an\n"
                "error frame, a short or overlong frame, fields missing, a record walk\n"
                "that overran); 2 some file could not be read or was refused (each is\n"
-               "reported and the others are still decoded) or a usage error.\n",
+               "reported and the others are still decoded) or a usage error.\n"
+               "A master's request in a file (a short or long frame with a master's\n"
+               "C-field, or a user-data file such as TEST.SND: C-field, address,\n"
+               "CI-field, data) is decoded as a request: its kind, address, FCB,\n"
+               "CI-field, a selection's secondary address and the records it writes;\n"
+               "exit status 0 when its frame is well formed.\n"
+               "\n"
+               "A telegram log (MBUS.LOG; --log, or a file that begins with\n"
+               "'Transmit-Buffer (') is decoded exchange by exchange: the request, and\n"
+               "each try with its line in the log, its time and its answer, then a\n"
+               "summary per address (requests, tries, frame errors, answers by kind).\n"
+               "--json prints one JSON object per exchange and the summary as a last\n"
+               "object. --address picks the exchanges whose request went to one of the\n"
+               "addresses; --kind those with a try answered so: errors (Invalid or frame\n"
+               "errors), TimeOut, E5, RSP_UD, ... (any case). --no-summary leaves the\n"
+               "summary out. Exit status: 0 every entry read; 1 an entry was damaged or\n"
+               "torn off (reported, the others decoded); 2 the log could not be read, is\n"
+               "empty or is not a telegram log.\n",
                kMaxFileBytes);
 }
 
@@ -162,6 +184,13 @@ bool cleanWholeAnswer(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t f
 // Returns kClean or kNotClean.
 int decodeOne(const mbus::Telegram &rx, const std::string &source, Format format,
               const mbus::Config &config) {
+  if (mbus::requestForm(rx) != mbus::RequestForm::none) {
+    const mbus::RequestFileView v = mbus::viewRequestFile(
+        rx, source, format == Format::json ? mbus::ViewFormat::json : mbus::ViewFormat::text,
+        config);
+    std::fputs(v.output.c_str(), stdout);
+    return v.clean ? kClean : kNotClean;
+  }
   uint8_t frameErrors = 0;
   mbus::AnswerKind kind = mbus::checkAnswer(rx, false, frameErrors);
   bool good =
@@ -195,11 +224,39 @@ int decodeOne(const mbus::Telegram &rx, const std::string &source, Format format
   return status;
 }
 
+// "1,5,253" into the set; false for anything but addresses 0 to 255.
+bool parseAddresses(const char *text, std::set<uint8_t> &out) {
+  std::string_view rest(text);
+  while (true) {
+    const size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    if (item.empty() || item.size() > 3 ||
+        item.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    const int n = std::stoi(std::string(item));
+    if (n > 255)
+      return false;
+    out.insert(static_cast<uint8_t>(n));
+    if (comma == std::string_view::npos)
+      return true;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   std::vector<std::string> files;
   Format format = Format::text;
+  bool logMode = false;
+  mbus::LogViewOptions logOptions;
+  auto optionValue = [&](int &i) -> const char * {
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "mbus-decode: %s needs a value\n", argv[i]);
+      return nullptr;
+    }
+    return argv[++i];
+  };
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       usage(stdout);
@@ -211,6 +268,35 @@ int main(int argc, char **argv) {
     }
     if (!std::strcmp(argv[i], "--json")) {
       format = Format::json;
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--log")) {
+      logMode = true;
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--no-summary")) {
+      logOptions.summary = false;
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--address")) {
+      const char *v = optionValue(i);
+      if (!v || !parseAddresses(v, logOptions.addresses)) {
+        if (v)
+          std::fprintf(stderr, "mbus-decode: --address: addresses 0 to 255, separated by commas\n");
+        return kUsageError;
+      }
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--kind")) {
+      const char *v = optionValue(i);
+      const auto filter = v ? mbus::parseAnswerFilter(v) : std::nullopt;
+      if (!filter) {
+        if (v)
+          std::fprintf(stderr, "mbus-decode: --kind: one of %s\n",
+                       std::string(mbus::kAnswerFilterNames).c_str());
+        return kUsageError;
+      }
+      logOptions.answers.push_back(*filter);
       continue;
     }
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
@@ -231,7 +317,10 @@ int main(int argc, char **argv) {
       std::printf("%s==> %s <==\n", i ? "\n" : "", name == "-" ? "standard input" : name.c_str());
     std::fflush(stdout);
     int r = kFileError;
-    if (auto text = readBounded(name))
+    if (logMode || mbus::fileLooksLikeTelegramLog(name)) {
+      logOptions.format = format == Format::json ? mbus::ViewFormat::json : mbus::ViewFormat::text;
+      r = mbus::decodeLogFile(name, logOptions, config, stdout, stderr);
+    } else if (auto text = readBounded(name))
       if (auto rx = parseTelegram(name, *text))
         r = decodeOne(*rx, name, format, config);
     std::fflush(stdout);
