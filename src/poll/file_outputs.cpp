@@ -30,8 +30,8 @@ AppendFile::~AppendFile() {
 void AppendFile::write(const std::string &text) {
   if (!file_)
     return;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
-                  std::fflush(file_) == 0;
+  const bool ok =
+      std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
   if (!ok && !failed_) {
     failed_ = true;
     report_((path_ == "-" ? std::string("standard output") : path_) +
@@ -83,8 +83,8 @@ void CsvOutput::reading(const Reading &r) {
   auto row = [&](const JsonNode &rec, const std::string &key) {
     rows += front;
     rows += csvField(field(rec, "telegram")) + "," + csvField(key) + ",";
-    for (const char *name : {"storageNumber", "tariff", "subunit", "function", "quantity",
-                             "number", "exponent", "siUnit", "value", "unit"})
+    for (const char *name : {"storageNumber", "tariff", "subunit", "function", "quantity", "number",
+                             "exponent", "siUnit", "value", "unit"})
       rows += csvField(field(rec, name)) + ",";
     rows += csvField(r.error) + "\r\n";
   };

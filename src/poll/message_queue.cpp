@@ -161,8 +161,8 @@ void MessageQueue::push(std::vector<QueuedMessage> messages) {
     const uint64_t before = dropped_;
     dropped_ += gone;
     if (before == 0 || std::bit_floor(dropped_) > before)
-      report_("MQTT queue full (" + std::to_string(limit_) + " messages): " +
-              std::to_string(dropped_) + " oldest message(s) dropped so far");
+      report_("MQTT queue full (" + std::to_string(limit_) +
+              " messages): " + std::to_string(dropped_) + " oldest message(s) dropped so far");
   }
 }
 

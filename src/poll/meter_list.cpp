@@ -343,8 +343,7 @@ std::optional<std::string> parseMeterList(std::istream &in, const std::string &f
           if (list.buses.empty())
             return at(lineNo, "a [meter] belongs to the [bus] above it; there is none");
           if (!p.meterNames.insert(name).second)
-            return at(lineNo, "a second meter named " + name + " on bus " +
-                                  list.buses.back().name);
+            return at(lineNo, "a second meter named " + name + " on bus " + list.buses.back().name);
           MeterEntry m;
           m.name = name;
           m.line = lineNo;
@@ -405,8 +404,7 @@ std::optional<std::string> loadMeterList(const std::string &path, MeterList &lis
 }
 
 std::optional<std::string> meterListFromSearch(std::istream &finds,
-                                               const SearchListOptions &options,
-                                               std::string *why) {
+                                               const SearchListOptions &options, std::string *why) {
   std::ostringstream out;
   out << "# Made by mbus-poll --list-from-search from the finds of a search.\n"
       << "[bus " << options.bus << "]\n"

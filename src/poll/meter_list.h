@@ -125,7 +125,6 @@ struct SearchListOptions {
 // "manufacturer", "version" and "medium". Lines that are no such object are
 // an error with their line number in *why.
 std::optional<std::string> meterListFromSearch(std::istream &finds,
-                                               const SearchListOptions &options,
-                                               std::string *why);
+                                               const SearchListOptions &options, std::string *why);
 
 } // namespace mbus

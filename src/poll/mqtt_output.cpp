@@ -112,8 +112,8 @@ std::vector<std::pair<std::string, std::string>> discoveryMessages(const MqttSet
     c.set("object_id", JsonNode::string(id));
     c.set("state_topic", JsonNode::string(stateTopic));
     c.set("value_template",
-          JsonNode::string("{{ (value_json.readout.records | selectattr('key', 'equalto', '" +
-                           key + "') | first).number }}"));
+          JsonNode::string("{{ (value_json.readout.records | selectattr('key', 'equalto', '" + key +
+                           "') | first).number }}"));
     if (kind) {
       c.set("unit_of_measurement", JsonNode::string(kind->unit));
       std::string deviceClass = kind->deviceClass;
@@ -182,7 +182,8 @@ void MqttOutput::reading(const Reading &r) {
   if (!r.clean)
     return; // the meter's topic keeps its last good values; failures go to the status
   std::vector<QueuedMessage> messages;
-  messages.push_back({0, expandTopic(settings_.topic, r.bus, r.meter), readingJson(r).dump(), true});
+  messages.push_back(
+      {0, expandTopic(settings_.topic, r.bus, r.meter), readingJson(r).dump(), true});
   if (!settings_.recordTopic.empty())
     if (const JsonNode *records = r.readout.find("records"); records && records->isArray())
       for (const JsonNode &rec : records->items()) {
@@ -240,8 +241,8 @@ bool MqttOutput::pauseFor(int64_t micros) {
 void MqttOutput::onConnect(::mosquitto *m, void *self, int rc) {
   auto *o = static_cast<MqttOutput *>(self);
   if (rc != 0) {
-    const std::string told = std::string("MQTT broker refused the connection: ") +
-                             ::mosquitto_connack_string(rc);
+    const std::string told =
+        std::string("MQTT broker refused the connection: ") + ::mosquitto_connack_string(rc);
     if (told != o->lastTold_)
       o->report_(told);
     o->lastTold_ = told;

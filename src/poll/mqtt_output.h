@@ -75,7 +75,7 @@ private:
   std::map<std::string, std::pair<std::string, bool>> latest_; // topic: payload, sent
   std::set<std::string> announced_;                            // discovery topics made
   // The connection's thread alone touches these.
-  std::map<int, uint64_t> inflight_;   // mid: queue id
+  std::map<int, uint64_t> inflight_;          // mid: queue id
   std::map<int, std::string> latestInflight_; // mid: topic
   int offlineMid_ = -1;
   bool offlineAcked_ = false;

@@ -164,8 +164,7 @@ std::string Health::text() const {
   std::string out;
   for (const auto &[name, b] : buses_) {
     out += "bus " + name + " (" + b.port + "): " + (b.connected ? "connected" : "not connected") +
-           ", " + std::to_string(b.connects) + " connects, " + std::to_string(b.losses) +
-           " losses";
+           ", " + std::to_string(b.connects) + " connects, " + std::to_string(b.losses) + " losses";
     if (!b.lastError.empty())
       out += ", last error: " + b.lastError;
     out += "\n";
@@ -348,8 +347,8 @@ void BusWorker::run(Pause &pause) {
 
 Poller::Poller(BusLineFactory lines, Clock &clock, std::function<int64_t()> wallMillis,
                Health &health, Output &out, Reporter report)
-    : lines_(std::move(lines)), clock_(clock), wallMillis_(std::move(wallMillis)),
-      health_(health), out_(out), report_(std::move(report)), signal_(clock) {}
+    : lines_(std::move(lines)), clock_(clock), wallMillis_(std::move(wallMillis)), health_(health),
+      out_(out), report_(std::move(report)), signal_(clock) {}
 
 void Poller::start(const MeterList &list) {
   stop();

@@ -37,7 +37,7 @@ struct Reading {
   // The readout object with the records the list asks for; null when the
   // line was down and nothing was asked.
   JsonNode readout;
-  std::string error; // why there is no readout, or "" 
+  std::string error; // why there is no readout, or ""
   int64_t readMicros = 0;
 };
 
@@ -159,8 +159,8 @@ inline constexpr int64_t kMaxBackoffMicros = 60'000'000;
 // stretched interval).
 class BusWorker {
 public:
-  BusWorker(BusEntry bus, BusLineFactory lines, Clock &clock,
-            std::function<int64_t()> wallMillis, Health &health, Output &out, Reporter report);
+  BusWorker(BusEntry bus, BusLineFactory lines, Clock &clock, std::function<int64_t()> wallMillis,
+            Health &health, Output &out, Reporter report);
   // Runs until pause says stop; a meter being read is read to its end.
   void run(Pause &pause);
 

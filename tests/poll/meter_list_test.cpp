@@ -105,7 +105,8 @@ TEST(MeterList, RefusalsNameTheLine) {
       {"[bus b]\nport=x\n[meter m]\naddress=1\n[meter m]\naddress=2\n",
        "m.list:5: a second meter named m on bus b"},
       {"[bus b]\n[meter m]\naddress=1\n", "m.list:1: bus b has no port"},
-      {"[meter m]\naddress=1\n", "m.list:1: a [meter] belongs to the [bus] above it; there is none"},
+      {"[meter m]\naddress=1\n",
+       "m.list:1: a [meter] belongs to the [bus] above it; there is none"},
       {"[bus b]\nport=x\nbuadrate=9600\n", "m.list:3: unknown key buadrate in [bus]"},
       {"[bus b]\nport=x\n[meter m]\naddress=1\ninterval=0\n",
        "m.list:5: interval must be a time above 0 (90, 90s, 500ms, 15m, 2h, 1d)"},
@@ -131,9 +132,17 @@ TEST(MeterList, RefusalsNameTheLine) {
 
 TEST(MeterList, Intervals) {
   const std::pair<const char *, int64_t> cases[] = {
-      {"90", 90'000'000}, {"90s", 90'000'000},        {"500ms", 500'000}, {"15m", 900'000'000},
-      {"2h", 7'200'000'000}, {"1d", 86'400'000'000}, {"0", -1},          {"-5", -1},
-      {"5x", -1},         {"", -1},                   {"m", -1},
+      {"90", 90'000'000},
+      {"90s", 90'000'000},
+      {"500ms", 500'000},
+      {"15m", 900'000'000},
+      {"2h", 7'200'000'000},
+      {"1d", 86'400'000'000},
+      {"0", -1},
+      {"-5", -1},
+      {"5x", -1},
+      {"", -1},
+      {"m", -1},
   };
   for (const auto &[text, micros] : cases)
     EXPECT_EQ(parseInterval(text).value_or(-1), micros) << text;

@@ -24,7 +24,7 @@ struct FakeBus {
   VirtualClock *clock = nullptr;
   std::map<std::string, int64_t> readMicros; // per meter; default 100 ms
   int opensToFail = 0;
-  std::vector<int64_t> opens;                     // times of the tries to open
+  std::vector<int64_t> opens;                         // times of the tries to open
   std::vector<std::pair<std::string, int64_t>> reads; // meter, start time
   std::function<MeterRead(const MeterEntry &)> answer;
 };
@@ -130,8 +130,8 @@ protected:
     fake.clock = &clock;
     start = clock.nowMicros();
     BusWorker worker(
-        list.buses[0], [this](const BusEntry &) { return std::make_unique<FakeLine>(fake); },
-        clock, [this] { return clock.nowMicros() / 1000; }, health, out,
+        list.buses[0], [this](const BusEntry &) { return std::make_unique<FakeLine>(fake); }, clock,
+        [this] { return clock.nowMicros() / 1000; }, health, out,
         [this](const std::string &line) { reports.push_back(line); });
     VirtualPause pause(clock, start + forMicros);
     worker.run(pause);
