@@ -78,9 +78,8 @@ MeterRead LinkBusLine::read(const MeterEntry &meter) {
     for (const auto &telegram : meter.sendFirst) {
       for (size_t i = 1; i < telegram.size(); ++i)
         state_.txTelegram.put(static_cast<int>(8 + i - 1), telegram[i]);
-      const AnswerKind k = sendUserData(*link_, target,
-                                        static_cast<uint8_t>(telegram.size() - 1), 0x53,
-                                        telegram[0]);
+      const AnswerKind k = sendUserData(*link_, target, static_cast<uint8_t>(telegram.size() - 1),
+                                        0x53, telegram[0]);
       if (k != AnswerKind::E5)
         error("send", "SND_UD not acknowledged: " + answerText(state_, k));
     }

@@ -13,9 +13,9 @@ namespace mbus {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::MosquittoBroker;
 using testing::MqttMessage;
 using testing::MqttSubscriber;
-using testing::MosquittoBroker;
 
 class Mqtt : public ::testing::Test {
 protected:
@@ -51,7 +51,8 @@ protected:
     r.clean = true;
     r.readout = *parseJson(R"({"address":"1","medium":"Water","records":[{"key":"0413",)"
                            R"("quantity":"volume","number":)" +
-                           std::to_string(seq) + R"(,"siUnit":"m^3","storageNumber":0}],)"
+                           std::to_string(seq) +
+                           R"(,"siUnit":"m^3","storageNumber":0}],)"
                            R"("errors":[]})");
     return r;
   }
@@ -101,8 +102,7 @@ TEST_F(Mqtt, AReadingItsRecordsTheStatusTheStateAndTheDiscovery) {
   out.busStatus("b1", *parseJson(R"({"bus":"b1","meters":[]})"));
   ASSERT_TRUE(sub.waitFor([](const auto &ms) {
     return last(ms, "mbus/b1/m1/0413") && last(ms, "mbus/poller/status/b1") &&
-           last(ms, "homeassistant/sensor/mbus_b1_m1_0413/config") &&
-           last(ms, "mbus/poller/state");
+           last(ms, "homeassistant/sensor/mbus_b1_m1_0413/config") && last(ms, "mbus/poller/state");
   })) << broker_->log();
   out.stop(5000);
   ASSERT_TRUE(sub.waitFor([](const auto &ms) {
@@ -168,9 +168,9 @@ TEST_F(Mqtt, NothingIsLostWhileTheBrokerIsAwayNorWhileThePollerIsStopped) {
   EXPECT_EQ(unique(seqsOn(ms, "mbus/b1/m2")),
             (std::vector<uint64_t>{2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}));
   std::lock_guard<std::mutex> g(reportLock_);
-  EXPECT_NE(std::find(reports_.begin(), reports_.end(),
-                      "MQTT: 19 message(s) of an earlier run to send"),
-            reports_.end());
+  EXPECT_NE(
+      std::find(reports_.begin(), reports_.end(), "MQTT: 19 message(s) of an earlier run to send"),
+      reports_.end());
 }
 
 } // namespace

@@ -133,8 +133,8 @@ void MqttSubscriber::onMessage(::mosquitto *, void *self, const ::mosquitto_mess
   auto *s = static_cast<MqttSubscriber *>(self);
   std::lock_guard<std::mutex> g(s->lock_);
   s->messages_.push_back(
-      {msg->topic, std::string(static_cast<const char *>(msg->payload),
-                               static_cast<size_t>(msg->payloadlen)),
+      {msg->topic,
+       std::string(static_cast<const char *>(msg->payload), static_cast<size_t>(msg->payloadlen)),
        msg->retain});
   s->changed_.notify_all();
 }

@@ -31,26 +31,25 @@ constexpr int kUnusable = 2;
 constexpr int kFlushMillis = 5000;
 
 void usage(std::FILE *to) {
-  std::fprintf(
-      to,
-      "usage: mbus-poll [--jsonl[=FILE]] [--csv=FILE] [--once] LIST\n"
-      "       mbus-poll --check LIST\n"
-      "       mbus-poll --list-from-search [--bus=NAME] [--port=PORT] [--rate=RATE]\n"
-      "                 [--interval=TIME] < FINDS\n"
-      "\n"
-      "Reads every meter of the meter list LIST at its interval, the buses side by side\n"
-      "(one worker each), the meters of one bus one after another, and writes each\n"
-      "reading as JSON Lines (standard output, or FILE), as CSV rows (one per record),\n"
-      "and to the MQTT broker of the list's [mqtt] section. With no output named, JSON\n"
-      "Lines go to standard output.\n"
-      "--once reads every meter once and ends; --check reads the list and ends.\n"
-      "--list-from-search turns the output of `mbus-read --search --json` (or --scan)\n"
-      "into a meter list on standard output.\n"
-      "Signals: SIGTERM/SIGINT end after the meters being read, SIGHUP reads LIST again,\n"
-      "SIGUSR1 prints the health of every bus and meter on standard error.\n"
-      "\n"
-      "Exit status: 0 ended as asked, 2 bad arguments, a bad list or an output that\n"
-      "cannot be used.\n");
+  std::fprintf(to,
+               "usage: mbus-poll [--jsonl[=FILE]] [--csv=FILE] [--once] LIST\n"
+               "       mbus-poll --check LIST\n"
+               "       mbus-poll --list-from-search [--bus=NAME] [--port=PORT] [--rate=RATE]\n"
+               "                 [--interval=TIME] < FINDS\n"
+               "\n"
+               "Reads every meter of the meter list LIST at its interval, the buses side by side\n"
+               "(one worker each), the meters of one bus one after another, and writes each\n"
+               "reading as JSON Lines (standard output, or FILE), as CSV rows (one per record),\n"
+               "and to the MQTT broker of the list's [mqtt] section. With no output named, JSON\n"
+               "Lines go to standard output.\n"
+               "--once reads every meter once and ends; --check reads the list and ends.\n"
+               "--list-from-search turns the output of `mbus-read --search --json` (or --scan)\n"
+               "into a meter list on standard output.\n"
+               "Signals: SIGTERM/SIGINT end after the meters being read, SIGHUP reads LIST again,\n"
+               "SIGUSR1 prints the health of every bus and meter on standard error.\n"
+               "\n"
+               "Exit status: 0 ended as asked, 2 bad arguments, a bad list or an output that\n"
+               "cannot be used.\n");
 }
 
 std::mutex reportLock;
@@ -119,7 +118,8 @@ public:
   // The next signal; 0 when none came within waitMillis.
   int next(int waitMillis) {
     std::unique_lock<std::mutex> g(lock_);
-    changed_.wait_for(g, std::chrono::milliseconds(waitMillis), [this] { return !events_.empty(); });
+    changed_.wait_for(g, std::chrono::milliseconds(waitMillis),
+                      [this] { return !events_.empty(); });
     if (events_.empty())
       return 0;
     const int s = events_.front();
