@@ -158,6 +158,21 @@ TEST_F(MbusReadOnDemoBus, PrimarySecondaryWildcardSilentScanAndJson) {
   fs::rename(dir_ / "MBUS.OFF", dir_ / "MBUS.INI");
 }
 
+TEST_F(MbusReadOnDemoBus, LineLatencyOutOfRangeIsSaidAndTheDefaultUsed) {
+  // Taken modulo 65536, -1 would hold every readout 65.5 s and 70000 4.5 s
+  // at the end of each telegram.
+  for (const char *value : {"-1", "70000"}) {
+    const auto start = std::chrono::steady_clock::now();
+    ReadRun r = read(std::string("LineLatency=") + value + " 1");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(file("stderr.txt"), std::string("mbus-read: LineLatency ") + value +
+                                      " invalid (0 to 1000 ms). Using 0.\n");
+    EXPECT_LT(seconds, 4.0) << value;
+  }
+}
+
 TEST_F(MbusReadOnDemoBus, ReadoutTextIsTheConsolesReqUd2Screen) {
   if (!testing::haveTmux())
     GTEST_SKIP() << "tmux is not installed";
