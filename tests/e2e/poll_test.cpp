@@ -56,11 +56,13 @@ protected:
     fs::create_directories(dir_ / "b");
     fs::create_directories(dir_ / "broker");
     std::ofstream(dir_ / "two.bus") << kBus;
-    simA_ = std::make_unique<testing::SimProcess>((dir_ / "two.bus").string(), (dir_ / "a").string());
-    simB_ = std::make_unique<testing::SimProcess>((dir_ / "two.bus").string(), (dir_ / "b").string());
+    simA_ =
+        std::make_unique<testing::SimProcess>((dir_ / "two.bus").string(), (dir_ / "a").string());
+    simB_ =
+        std::make_unique<testing::SimProcess>((dir_ / "two.bus").string(), (dir_ / "b").string());
     ASSERT_TRUE(simA_->started() && simB_->started());
-    gateway_ = std::make_unique<testing::Ser2netProcess>(simB_->link(), (dir_ / "b").string(),
-                                                         false);
+    gateway_ =
+        std::make_unique<testing::Ser2netProcess>(simB_->link(), (dir_ / "b").string(), false);
     ASSERT_TRUE(gateway_->running()) << gateway_->output();
     broker_ = std::make_unique<testing::MosquittoBroker>((dir_ / "broker").string());
     ASSERT_TRUE(broker_->running()) << broker_->log();
@@ -148,10 +150,9 @@ TEST_F(PollE2e, TwoBusesIntoMosquittoThroughABrokerAndAGatewayRestart) {
   testing::MqttSubscriber sub(broker_->port(), "mbus/#");
   ASSERT_TRUE(sub.waitSubscribed());
   startPoll("[mqtt]\nhost = 127.0.0.1\nport = " + std::to_string(broker_->port()) +
-            "\nqueue_file = " + (dir_ / "queue").string() +
-            "\n[output]\njsonl = " + (dir_ / "readings.jsonl").string() +
-            "\n[bus a]\nport = " + simA_->link() + "\ninterval = 1s\n" +
-            "[meter heat]\naddress = 1\n[meter water]\naddress = 2\n" +
+            "\nqueue_file = " + (dir_ / "queue").string() + "\n[output]\njsonl = " +
+            (dir_ / "readings.jsonl").string() + "\n[bus a]\nport = " + simA_->link() +
+            "\ninterval = 1s\n" + "[meter heat]\naddress = 1\n[meter water]\naddress = 2\n" +
             "[bus b]\nport = " + gateway_->url() + "\ninterval = 1s\n" +
             "[meter heat]\naddress = 1\n[meter water]\naddress = 2\n");
   ASSERT_TRUE(waitUntil([&] {
