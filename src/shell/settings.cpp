@@ -380,6 +380,7 @@ constexpr Setting kSettings[] = {
     {"SearchEnd", &Config::SearchEnd, range(1, 250)},
     {"TriesNoSync", &Config::TriesNoSync},
     {"DTR", &Config::DTR},
+    {"KeyFile", &Config::KeyFile},
 };
 
 void getValue(const SettingsStore &store, const std::string &key, std::string &target) {
@@ -654,6 +655,15 @@ std::vector<std::string> readConfig(SettingsStore &store, Config &config, TextOu
   // The search runs upwards: an end below the beginning is the default end.
   if (config.SearchEnd < config.SearchBegin)
     config.SearchEnd = kDefaults.SearchEnd;
+  // The keys of encrypted meters, read once; the messages name the file and
+  // the lines, never a key.
+  if (!config.KeyFile.empty()) {
+    const KeyFileResult keys = loadMeterKeys(config.KeyFile, config.meterKeys);
+    if (!keys.opened)
+      message("Error: Can't open key file " + keys.error);
+    for (const std::string &w : keys.warnings)
+      message(w);
+  }
   return overridden;
 }
 
