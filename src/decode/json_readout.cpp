@@ -10,6 +10,7 @@
 #include "decode/header_fields.h"
 #include "decode/readout.h"
 #include "decode/record_parser.h"
+#include "decode/security.h"
 #include "decode/values.h"
 #include "decode/vif_tables.h"
 
@@ -445,12 +446,18 @@ std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Conf
         j += "{\"value\":" + jsonText(value) + ",\"unit\":" + jsonText(unit) + "}";
       }
       j += "]";
-    } else if (isVariableStructure(rx)) {
+    } else if (isVariableStructure(rx) || isShortHeader(rx)) {
+      Telegram plain;
+      const Opened opened = openTelegram(rx, config.meterKeys.get(), plain);
+      if (!opened.readable())
+        addError(errors, "security", opened.error);
+      // Records that stay encrypted give no record: the walk ends at once.
+      const Telegram &data = recordsOf(opened, rx, plain);
       j += ",\"records\":[";
       int counter = 0;
-      const RecordWalk w = walkRecords(rx, config, [&](const DataRecord &record) {
+      const RecordWalk w = walkRecords(data, config, [&](const DataRecord &record) {
         j += counter++ ? "," : "";
-        const JsonValue v = jsonValue(rx, record);
+        const JsonValue v = jsonValue(data, record);
         j += jsonRecord(record, v);
         if (!v.understood)
           addError(errors, "record", "record not understood", counter);

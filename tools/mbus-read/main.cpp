@@ -224,6 +224,8 @@ bool readOne(Session &s, const Address &a, bool json) {
       for (int bit = 0; bit < 7; ++bit)
         if (s.state.frameErrors & (1u << bit))
           answer.frameErrors.push_back(frameErrorText(bit));
+    if (asked && s.state.answerTooLong)
+      answer.frameErrors.push_back(kAnswerTooLong);
     static const Telegram kNothing;
     std::printf("%s\n",
                 readoutJson(asked ? s.state.rxTelegram : kNothing, answer, s.config).c_str());
