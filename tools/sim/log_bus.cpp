@@ -103,6 +103,7 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
   std::map<uint8_t, Found> found;
   bool echo = false;
   int echoLine = 0;
+  int selected = -1;    // the slave a selection reached, by its primary address
   int round = 0;        // primary scan of the current Slave Search, from 1
   bool inRound = false; // within a run of primary scans
   for (size_t i = 0; i < xs.size(); ++i) {
@@ -118,14 +119,20 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
       inRound = false;
     }
     if (x.request == Request::SndNke) {
+      // EN 13757-2: SND_NKE resets the frame count bit; at 253 it reaches
+      // the selected slave (and deselects it), at 254 and 255 every slave.
       for (auto &[a, f] : found)
-        if (x.address == a || x.address >= 254) {
+        if (x.address == a || x.address >= 254 || (x.address == 253 && a == selected)) {
           f.sent = false;
           f.lastFcb.reset();
           f.place = 0;
         }
+      if (x.address >= 253)
+        selected = -1;
       continue;
     }
+    if (x.request == Request::SndUd && x.address == 253)
+      selected = -1; // a new selection: the slave it reaches answers the next REQ_UD2
     bool hadTimeout = false;
     for (const LogTry &t : x.tries) {
       const Telegram &rx = t.entry->rx;
@@ -146,6 +153,10 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
       const uint8_t a = rx.at(6);
       Found &f = found[a];
       if (t.frameErrors != 0) {
+        // Only an answer to the slave's own address is its own: at 253 and
+        // 254 several slaves may answer at once.
+        if (x.address != a)
+          continue;
         if (t.frameErrors & frameerr::WrongChecksum)
           ++f.garbled;
         if ((t.frameErrors & frameerr::WrongLength) && rx.length < rx.at(2) + 6 && f.tornAt == 0) {
@@ -166,6 +177,8 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
         continue;
       if (hadTimeout)
         ++f.retried;
+      if (x.address == 253)
+        selected = a;
       const bool fcb = (tx.at(2) & 0x20) != 0;
       if (f.sent && f.lastFcb && *f.lastFcb == fcb) {
         // a repeat of the telegram sent last
