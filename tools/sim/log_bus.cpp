@@ -106,18 +106,25 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
   int selected = -1;    // the slave a selection reached, by its primary address
   int round = 0;        // primary scan of the current Slave Search, from 1
   bool inRound = false; // within a run of primary scans
+  int scanned = -1;     // the address the scan asked last
   for (size_t i = 0; i < xs.size(); ++i) {
     const LogExchange &x = xs[i];
     // A primary scan: SND_NKE to 255, then REQ_UD2 to the addresses in turn.
     // The scans of one Slave Search follow each other, one per rate, with
     // nothing between them; anything else ends the run.
+    // A scan asks the addresses in ascending order (an address again after
+    // a garbled answer); a lower one is a read after the scan.
     if (x.request == Request::SndNke && x.address == 255 && i + 1 < xs.size() &&
         xs[i + 1].request == Request::ReqUd2 && xs[i + 1].address <= 250) {
       round = inRound ? round + 1 : 1;
       inRound = true;
-    } else if (!isRoundExchange(x)) {
+      scanned = -1;
+    } else if (!isRoundExchange(x) ||
+               (x.request == Request::ReqUd2 && static_cast<int>(x.address) < scanned)) {
       inRound = false;
     }
+    if (inRound && x.request == Request::ReqUd2)
+      scanned = x.address;
     if (x.request == Request::SndNke) {
       // EN 13757-2: SND_NKE resets the frame count bit; at 253 it reaches
       // the selected slave (and deselects it), at 254 and 255 every slave.
