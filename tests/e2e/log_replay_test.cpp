@@ -85,8 +85,8 @@ protected:
   std::string readSlave(const fs::path &link, const std::string &address, int baud) {
     const auto r = testing::runShell("cd " + shellQuote(dir_.string()) + " && " +
                                      program("mbus-read") + " COM1=" + shellQuote(link.string()) +
-                                     " Protokoll=0 Baudrate=" + std::to_string(baud) +
-                                     " --json " + address + " 2>/dev/null");
+                                     " Protokoll=0 Baudrate=" + std::to_string(baud) + " --json " +
+                                     address + " 2>/dev/null");
     return std::regex_replace(r.out, std::regex("\"accessNumber\":\"[0-9]+\""), "");
   }
   fs::path dir_;
@@ -168,7 +168,8 @@ TEST_F(LogReplay, LogOfSearchAndDataRequestDecodedWholeAndReplayed) {
       if ((*c)[1] != "TimeOut")
         h.answers += std::stoi((*c)[2]);
   }
-  ASSERT_FALSE(logged.empty()) << json.out.substr(json.out.size() > 3000 ? json.out.size() - 3000 : 0);
+  ASSERT_FALSE(logged.empty()) << json.out.substr(json.out.size() > 3000 ? json.out.size() - 3000
+                                                                         : 0);
   for (const auto &[address, h] : heard) {
     EXPECT_EQ(logged[address].frames, h.frames) << "requests to " << address;
     EXPECT_EQ(logged[address].answers, h.answers) << "answers from " << address;
@@ -177,8 +178,8 @@ TEST_F(LogReplay, LogOfSearchAndDataRequestDecodedWholeAndReplayed) {
 
   // Only the errors: the collisions of the wildcard search, each exchange
   // with a garbled try.
-  const auto errors = testing::runShell(program("mbus-decode") + " --kind errors --no-summary " +
-                                        shellQuote(log));
+  const auto errors =
+      testing::runShell(program("mbus-decode") + " --kind errors --no-summary " + shellQuote(log));
   std::istringstream blocks(errors.out);
   std::string block, lineText;
   int shown = 0;
@@ -200,9 +201,9 @@ TEST_F(LogReplay, LogOfSearchAndDataRequestDecodedWholeAndReplayed) {
 
   // The bus the log saw, written and served.
   const fs::path bus = dir_ / "replay.bus";
-  const auto write = testing::runShell(program("mbus-sim") + " --from-log " + shellQuote(log) +
-                                       " --rates 2400,9600 --write-bus " +
-                                       shellQuote(bus.string()));
+  const auto write =
+      testing::runShell(program("mbus-sim") + " --from-log " + shellQuote(log) +
+                        " --rates 2400,9600 --write-bus " + shellQuote(bus.string()));
   ASSERT_EQ(write.status, 0);
   const std::string busText = readFile(bus);
   EXPECT_NE(busText.find("primary = 8\nbaud = 9600\n"), std::string::npos) << busText;
@@ -211,8 +212,8 @@ TEST_F(LogReplay, LogOfSearchAndDataRequestDecodedWholeAndReplayed) {
 
   testing::SimProcess original(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus",
                                (dir_ / "demo").string());
-  testing::SimProcess replay("", (dir_ / "replay").string(), {"--from-log", log, "--rates",
-                                                              "2400,9600"});
+  testing::SimProcess replay("", (dir_ / "replay").string(),
+                             {"--from-log", log, "--rates", "2400,9600"});
   ASSERT_TRUE(original.started() && replay.started()) << readFile(dir_ / "replay" / "sim.out");
   // Every slave, and a selection by secondary address, read from both.
   const std::string at2400 = "1 2 3 4 5 6 7 9 12345678FFFFFFFF";

@@ -110,8 +110,8 @@ TEST(BusFromLog, SlavesRatesChainsAndFaults) {
   EXPECT_EQ(s4.telegrams[1][13], 0x13);
   ASSERT_EQ(s5.telegrams.size(), 1u);
   EXPECT_EQ(s5.telegrams[0].back(), 0x0F) << "served as the end of the data";
-  EXPECT_EQ(s1.telegrams[0], std::vector<uint8_t>(
-                                 {0x11, 0x00, 0x00, 0x10, 0xAD, 0x10, 0x01, 0x04, 0x01, 0x00, 0x00,
+  EXPECT_EQ(s1.telegrams[0],
+            std::vector<uint8_t>({0x11, 0x00, 0x00, 0x10, 0xAD, 0x10, 0x01, 0x04, 0x01, 0x00, 0x00,
                                   0x00, 0x04, 0x06, 0x39, 0x30, 0x00, 0x00}));
   for (const char *comment :
        {"# Rate 9600 Bd: answered in primary scan 2 of a Slave Search",
