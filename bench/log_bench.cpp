@@ -41,9 +41,8 @@ const std::string &bigLog() {
     const mbus::Telegram empty = ofBytes({0x10, 0x7B, 0x20, 0x9B, 0x16});
     const mbus::Telegram select = ofBytes({0x68, 0x0B, 0x0B, 0x68, 0x53, 0xFD, 0x52, 0x78, 0x56,
                                            0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xA6, 0x16});
-    const mbus::Telegram write =
-        ofBytes({0x68, 0x09, 0x09, 0x68, 0x73, 0x01, 0x51, 0x04, 0x06, 0xA0, 0x86, 0x01, 0x00, 0xF5,
-                 0x16});
+    const mbus::Telegram write = ofBytes(
+        {0x68, 0x09, 0x09, 0x68, 0x73, 0x01, 0x51, 0x04, 0x06, 0xA0, 0x86, 0x01, 0x00, 0xF5, 0x16});
     std::string s;
     for (int i = 0; i < kEntries; i += 10) {
       for (int k = 0; k < 5; ++k)
@@ -84,7 +83,8 @@ void view(benchmark::State &state, mbus::ViewFormat format) {
     mbus::writeLogView(log, options, config, [&](std::string_view s) { written += s.size(); });
   }
   perTenThousand(state);
-  state.counters["out_MB"] = static_cast<double>(written) / 1e6 / static_cast<double>(state.iterations());
+  state.counters["out_MB"] =
+      static_cast<double>(written) / 1e6 / static_cast<double>(state.iterations());
 }
 
 void BM_DecodeLogText(benchmark::State &state) { view(state, mbus::ViewFormat::text); }
