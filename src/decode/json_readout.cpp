@@ -5,10 +5,12 @@
 #include <cmath>
 
 #include "common/cp437.h"
+#include "common/files.h"
 #include "common/hex.h"
 #include "decode/header_fields.h"
 #include "decode/readout.h"
 #include "decode/record_parser.h"
+#include "decode/security.h"
 #include "decode/values.h"
 #include "decode/vif_tables.h"
 
@@ -276,6 +278,29 @@ std::string jsonText(std::string_view text) {
   return out;
 }
 
+std::string jsonFileName(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  const std::string utf8 = utf8FileName(name);
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<uint8_t>(utf8[i]);
+    // U+0080..U+009F, the C1 controls, are C2h 80h..9Fh.
+    const bool c1 = c == 0xC2 && i + 1 < utf8.size() && static_cast<uint8_t>(utf8[i + 1]) < 0xA0;
+    if (c < 0x20 || c == 0x7F || c1) {
+      const unsigned u = c1 ? static_cast<uint8_t>(utf8[++i]) : c;
+      out += "\\u00";
+      out += kDigits[u >> 4];
+      out += kDigits[u & 0x0F];
+    } else {
+      if (c == '"' || c == '\\')
+        out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
 std::string jsonDecimal(bool negative, std::string digits, int exponent) {
   size_t lead = 0;
   while (lead + 1 < digits.size() && digits[lead] == '0')
@@ -391,7 +416,7 @@ std::string recordJson(const Telegram &rx, const DataRecord &record) {
 }
 
 std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Config &config) {
-  std::string j = "{" + jsonText(answer.sourceKey) + ":" + jsonText(answer.source);
+  std::string j = "{" + jsonText(answer.sourceKey) + ":" + jsonFileName(answer.source);
   j += ",\"kind\":" + jsonText(answerKindName(answer.kind)) + ",\"frameErrors\":[";
   std::string errors;
   bool first = true;
@@ -421,12 +446,18 @@ std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Conf
         j += "{\"value\":" + jsonText(value) + ",\"unit\":" + jsonText(unit) + "}";
       }
       j += "]";
-    } else if (isVariableStructure(rx)) {
+    } else if (isVariableStructure(rx) || isShortHeader(rx)) {
+      Telegram plain;
+      const Opened opened = openTelegram(rx, config.meterKeys.get(), plain);
+      if (!opened.readable())
+        addError(errors, "security", opened.error);
+      // Records that stay encrypted give no record: the walk ends at once.
+      const Telegram &data = recordsOf(opened, rx, plain);
       j += ",\"records\":[";
       int counter = 0;
-      const RecordWalk w = walkRecords(rx, config, [&](const DataRecord &record) {
+      const RecordWalk w = walkRecords(data, config, [&](const DataRecord &record) {
         j += counter++ ? "," : "";
-        const JsonValue v = jsonValue(rx, record);
+        const JsonValue v = jsonValue(data, record);
         j += jsonRecord(record, v);
         if (!v.understood)
           addError(errors, "record", "record not understood", counter);
@@ -437,6 +468,8 @@ std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Conf
       j += std::string(",\"overrun\":") + jsonBool(w.overrun);
       if (w.overrun)
         addError(errors, "overrun", kOverrunText);
+      if (w.lengthUnknown)
+        addError(errors, "record", lengthUnknownText(w), counter + 1);
     }
   }
   j += ",\"errors\":[" + errors + "]}";

@@ -29,6 +29,9 @@ std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Conf
 
 // A JSON string of a code page 437 text; surrounding blanks are dropped.
 std::string jsonText(std::string_view text);
+// A JSON string of a file name: its bytes as UTF-8 (a byte that is no UTF-8
+// as the text \xHH), control characters escaped, blanks kept.
+std::string jsonFileName(std::string_view name);
 
 // The parts of a record's JSON that a script computes with, from what the
 // record holds (its bytes in rx, data field, kind and exponent) and its unit.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/header_fields.h"
+#include "decode/security.h"
 
 namespace mbus {
 
@@ -248,8 +249,21 @@ std::string manufacturerDataText(const RecordWalk &walk) {
   return "man.specific data = " + walk.manufacturerDataHead + walk.manufacturerDataTail;
 }
 
-void writeRecords(TextOutput &out, const Telegram &rx, const Config &config, ReadoutHooks &hooks,
-                  ReadoutStyle style, bool log) {
+void writeRecords(TextOutput &out, const Telegram &answer, const Config &config,
+                  ReadoutHooks &hooks, ReadoutStyle style, bool log) {
+  Telegram plain;
+  const Opened opened = openTelegram(answer, config.meterKeys.get(), plain);
+  if (!opened.readable()) {
+    // Encrypted records that cannot be read show no value at all.
+    out.write(opened.error);
+    out.lineEnd();
+    if (log)
+      hooks.log({opened.error});
+    if (style == ReadoutStyle::screen)
+      out.lineEnd();
+    return;
+  }
+  const Telegram &rx = recordsOf(opened, answer, plain);
   int counter = 0;
   const RecordWalk walk = walkRecords(rx, config, [&](const DataRecord &record) {
     ++counter;
@@ -264,6 +278,16 @@ void writeRecords(TextOutput &out, const Telegram &rx, const Config &config, Rea
     hooks.afterRecord(counter, record, out);
   });
   writeOverrunLine(out, walk);
+  if (walk.lengthUnknown) {
+    const std::string why = lengthUnknownText(walk);
+    const std::string rest = "undecoded data = " + walk.undecoded;
+    for (const std::string &line : {why, rest}) {
+      out.write(line);
+      out.lineEnd();
+    }
+    if (log)
+      hooks.log({why, rest});
+  }
   if (!walk.manufacturerDataHead.empty()) {
     const std::string line = manufacturerDataText(walk);
     out.write(line);
@@ -299,7 +323,7 @@ void writeReadout(TextOutput &out, const Telegram &rx, const Config &config, Rea
         hooks.log({counters[0], counters[1]});
       }
     }
-  } else if (isVariableStructure(rx)) {
+  } else if (isVariableStructure(rx) || isShortHeader(rx)) {
     writeRecords(out, rx, config, hooks, style, log);
   }
   if (log)

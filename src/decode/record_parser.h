@@ -10,6 +10,7 @@
 #include "common/config.h"
 #include "common/telegram.h"
 #include "decode/record.h"
+#include "decode/security.h"
 
 namespace mbus {
 
@@ -28,7 +29,17 @@ struct RecordWalk {
   std::string manufacturerDataHead; // "$" and up to 127 bytes
   std::string manufacturerDataTail; // bytes 128 onward
   bool overrun = false;             // a record ran past the user data; ends the walk
+  // A record whose LVAR is reserved (FBh-FFh): its length is unknown, so the
+  // walk ends at it and the record is not returned. position stays at its
+  // DIF; undecoded holds "$" and the user data from there to the end.
+  bool lengthUnknown = false;
+  uint8_t reservedLvar = 0;
+  std::string undecoded;
 };
+
+// The line that says why the walk stopped at a reserved LVAR:
+// "Error in telegram : LVAR = FBh is reserved, the record's length is unknown!"
+std::string lengthUnknownText(const RecordWalk &walk);
 
 // Decodes the record at walk.position into record and advances the position
 // past it. Each call either ends the walk (endOfData) or moves the position
@@ -40,11 +51,19 @@ struct RecordWalk {
 void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk,
                       DataRecord &record);
 
-// The whole walk from kFirstRecordPosition: onRecord(const DataRecord &) for
+// The whole walk from the first record (after the long or the short
+// header); records still encrypted (openTelegram, security.h) are not
+// walked. onRecord(const DataRecord &) for
 // every record, in order. Returns the walk's final state.
 template <typename OnRecord>
 RecordWalk walkRecords(const Telegram &rx, const Config &config, OnRecord &&onRecord) {
   RecordWalk walk;
+  walk.position = firstRecordPosition(rx);
+  if (securityOf(rx).encrypted()) {
+    // Cipher text is no record: the caller decrypts first (openTelegram).
+    walk.endOfData = true;
+    return walk;
+  }
   DataRecord record;
   for (;;) {
     decodeNextRecord(rx, config, walk, record);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/cp437.h"
+#include "common/files.h"
 #include "common/hex.h"
 #include "common/text_output.h"
 #include "decode/json_readout.h"
@@ -279,7 +280,9 @@ bool fileLooksLikeTelegramLog(const std::string &name) {
 
 int decodeLogFile(const std::string &name, const LogViewOptions &options, const Config &config,
                   std::FILE *out, std::FILE *err) {
-  const char *shown = name == "-" ? "standard input" : name.c_str();
+  // A file name reaches the terminal with its control characters visible.
+  const std::string shownName = name == "-" ? "standard input" : visibleFileName(name);
+  const char *shown = shownName.c_str();
   const std::optional<std::string> text = readFile(name, kMaxLogFileBytes);
   if (!text) {
     if (errno == EFBIG)
@@ -315,7 +318,7 @@ RequestFileView viewRequestFile(const Telegram &bytes, const std::string &source
   }
   v.clean = frame.has_value() && frameErrors == 0;
   if (format == ViewFormat::json) {
-    std::string j = "{\"file\":" + jsonText(source) +
+    std::string j = "{\"file\":" + jsonFileName(source) +
                     ",\"form\":" + jsonText(form == RequestForm::sndUd ? "user data" : "frame") +
                     ",\"frameErrors\":[";
     for (int bit = 0, n = 0; bit < 7; ++bit)

@@ -124,8 +124,9 @@ void printUsage(std::FILE *to) {
                    "\n"
                    "An interactive M-Bus master (EN 13757-2/-3) on a serial port. Settings come\n"
                    "from the command line and from MBUS.INI in the current directory (a key given\n"
-                   "in both takes its MBUS.INI value). The serial device of port n is the setting\n"
-                   "COMn (defaults /dev/ttyS0 to /dev/ttyS3), chosen by COMNr, e.g.\n"
+                   "in both takes its MBUS.INI value; the start-up screen and standard error at\n"
+                   "the end say so). The serial device of port n is the setting COMn (defaults\n"
+                   "/dev/ttyS0 to /dev/ttyS3), chosen by COMNr, e.g.\n"
                    "    mbus-console COM1=/dev/ttyUSB0 Baudrate=2400\n"
                    "A bus behind a gateway on the network: COMn=rfc2217://HOST:PORT (Telnet\n"
                    "with RFC 2217: the console sets the remote rate and format) or\n"
@@ -135,9 +136,9 @@ void printUsage(std::FILE *to) {
                    "  --version  the program's version\n");
 }
 
-// The lines written to the screen before the title clears it (a settings file
-// that cannot be opened, a refused value), kept to be repeated on standard
-// error when the program ends.
+// The lines written to the screen about the settings (a settings file that
+// cannot be opened, a refused value, one out of range), kept to be repeated
+// on standard error when the program ends.
 class RecordingOutput : public TextOutput {
 public:
   explicit RecordingOutput(TextOutput &to) : to_(to) {}
@@ -295,7 +296,10 @@ int runConsole(const std::vector<std::string> &args) {
   });
 
   drawTitleScreen(ui);
-  readConfig(store, config, console, [&port](int n, std::string &reason) {
+  // The settings' messages stay on the screen and are repeated on standard
+  // error at the end: a value out of range, and where MBUS.INI overrode
+  // what the user typed.
+  (void)readConfig(store, config, early, [&port](int n, std::string &reason) {
     bool ok = port.openPort(n, 300, 'E', 8, 1);
     reason = ok ? std::string() : port.lastError();
     port.closePort();

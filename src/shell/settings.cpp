@@ -3,6 +3,7 @@
 #include <array>
 #include <climits>
 #include <fstream>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -32,6 +33,21 @@ bool canOpenForReading(const std::string &name) {
     return false;
   std::ifstream in(*path);
   return static_cast<bool>(in);
+}
+
+// A yes/no value by its first letter: 1, J(a), T(rue), Y(es) or 0, F(alse),
+// N(o/ein), either case.
+std::optional<bool> flagValue(const std::string &value) {
+  if (value.empty())
+    return std::nullopt;
+  char c = value[0];
+  if (c >= 'a' && c <= 'z')
+    c = static_cast<char>(c - 'a' + 'A');
+  if (c == '1' || c == 'J' || c == 'T' || c == 'Y')
+    return true;
+  if (c == '0' || c == 'F' || c == 'N')
+    return false;
+  return std::nullopt;
 }
 
 // Reads lines ending in LF or CR LF.
@@ -199,15 +215,23 @@ void SettingsStore::getWord(const std::string &key, uint16_t &target, bool &abse
 void SettingsStore::getFlag(const std::string &key, bool &target, bool &absent) const {
   const std::string *v = find(key);
   absent = v == nullptr;
-  if (!v || v->empty())
+  if (!v)
     return;
-  char c = (*v)[0];
-  if (c >= 'a' && c <= 'z')
-    c = static_cast<char>(c - 'a' + 'A');
-  if (c == '1' || c == 'J' || c == 'T' || c == 'Y')
-    target = true;
-  else if (c == '0' || c == 'F' || c == 'N')
-    target = false;
+  if (auto flag = flagValue(*v))
+    target = *flag;
+}
+
+std::optional<std::string> keyWithoutValue(const std::string &arg) {
+  const size_t eq = arg.find('=');
+  if (eq == std::string::npos || arg.find_first_not_of(' ', eq + 1) != std::string::npos)
+    return std::nullopt;
+  std::string key;
+  for (size_t i = 0; i < eq; ++i)
+    if (arg[i] != ' ')
+      key.push_back(arg[i]);
+  if (key.empty())
+    return std::nullopt;
+  return upcaseAscii(key);
 }
 
 void readCommandLineSettings(const std::vector<std::string> &args, SettingsStore &store,
@@ -217,6 +241,11 @@ void readCommandLineSettings(const std::vector<std::string> &args, SettingsStore
     return;
   std::optional<std::string> settingsFile;
   for (const auto &arg : args) {
+    if (auto key = keyWithoutValue(arg)) {
+      out.write(*key + ": no value given, not used");
+      out.lineEnd();
+      continue;
+    }
     std::string refusal;
     auto parsed = parseSettingLine(arg, &refusal);
     if (!refusal.empty()) {
@@ -287,8 +316,12 @@ using Field =
     std::variant<std::string Config::*, uint8_t Config::*, uint16_t Config::*, bool Config::*>;
 
 // What a value must be; one that is not gives way to the field's default.
+// Range checks the number the field takes (its low 8 or 16 bits, as the
+// settings were always read); Whole checks the number as written, for the
+// settings of this program's own, so that -1 or 70000 is no 16-bit value in
+// disguise.
 struct Check {
-  enum Kind { Any, Range, Readable } kind = Any;
+  enum Kind { Any, Range, Whole, Readable } kind = Any;
   uint32_t min = 0;
   uint32_t max = 0;
   uint32_t step = 1; // Range: the values from min in steps of step
@@ -297,11 +330,13 @@ struct Check {
 constexpr Check range(uint32_t min, uint32_t max, uint32_t step = 1) {
   return {Check::Range, min, max, step};
 }
+constexpr Check whole(uint32_t min, uint32_t max) { return {Check::Whole, min, max}; }
 constexpr Check readable() { return {Check::Readable}; }
 
 // One setting: its key, the field it fills, the check of its value and the
-// line shown when the check fails ("{}" stands for the value that failed;
-// none: silently). The fallback is always the field's default in Config.
+// line shown when the check fails ("{}" stands for the value that failed,
+// as written for a Whole check; none: silently). The fallback is always the
+// field's default in Config.
 struct Setting {
   const char *key;
   Field field;
@@ -329,7 +364,11 @@ constexpr Setting kSettings[] = {
     {"Protokoll", &Config::Protokoll},
     {"ProtDatei", &Config::ProtDatei},
     {"ModemDelay", &Config::ModemDelay},
-    {"LineLatency", &Config::LineLatency},
+    // An FTDI latency timer goes to 255 ms, a gateway on the network takes
+    // tens; a second is room for a slow link, more would make every try of
+    // a scan wait that long for the end of each answer.
+    {"LineLatency", &Config::LineLatency, whole(0, 1000),
+     "LineLatency {} invalid (0 to 1000 ms). Using 0."},
     {"MaxAlarmAdr", &Config::MaxAlarmAdr},
     {"CurrencyUnit", &Config::CurrencyUnit},
     {"Lay7Prot", &Config::Lay7Prot},
@@ -341,6 +380,7 @@ constexpr Setting kSettings[] = {
     {"SearchEnd", &Config::SearchEnd, range(1, 250)},
     {"TriesNoSync", &Config::TriesNoSync},
     {"DTR", &Config::DTR},
+    {"KeyFile", &Config::KeyFile},
 };
 
 void getValue(const SettingsStore &store, const std::string &key, std::string &target) {
@@ -382,18 +422,57 @@ template <typename T> std::string valueText(const T &value) {
 // The defaults that a value failing its check gives way to.
 const Config kDefaults;
 
+// A value as written, without the blanks before it.
+std::string writtenValue(const SettingsStore &store, const std::string &key) {
+  const std::string *v = store.find(key);
+  if (!v)
+    return {};
+  return v->substr(std::min(v->find_first_not_of(' '), v->size()));
+}
+
+// A number that the field took modulo 256 or 65536 is said once, with the
+// value it became ("ModemDelay=-1 taken as 65535 (modulo 65536)."), since a
+// negative or large number would otherwise go on unseen as quite another.
+template <typename T>
+void sayIfWrapped(const SettingsStore &store, const std::string &key, T used,
+                  const Message &message) {
+  static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>);
+  const std::string *v = store.find(key);
+  const std::optional<uint32_t> n = v ? parseSettingNumber(*v) : std::nullopt;
+  if (!n || *n == used)
+    return;
+  message(key + "=" + writtenValue(store, key) + " taken as " + std::to_string(used) + " (modulo " +
+          std::to_string(uint32_t{std::numeric_limits<T>::max()} + 1) + ").");
+}
+
 void readSetting(const Setting &setting, const SettingsStore &store, Config &config,
                  const Message &message, SettingsUse use) {
   std::visit(
       [&](auto member) {
         auto &field = config.*member;
+        using T = std::decay_t<decltype(field)>;
         getValue(store, setting.key, field);
-        if ((setting.dialogsOnly && use == SettingsUse::script) || passes(setting.check, field))
+        const Check &check = setting.check;
+        std::string shown;
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+          if (check.kind == Check::Whole) {
+            const std::string *v = store.find(setting.key);
+            const std::optional<uint32_t> n = v ? parseSettingNumber(*v) : std::nullopt;
+            const int64_t written = n ? int64_t{static_cast<int32_t>(*n)} : int64_t{check.min};
+            if (written >= check.min && written <= check.max)
+              return;
+            shown = writtenValue(store, setting.key);
+          } else if (passes(check, field)) {
+            sayIfWrapped(store, setting.key, field, message);
+            return;
+          }
+        } else if ((setting.dialogsOnly && use == SettingsUse::script) || passes(check, field)) {
           return;
+        }
         if (setting.message) {
           std::string text = setting.message;
           if (size_t at = text.find("{}"); at != std::string::npos)
-            text.replace(at, 2, valueText(field));
+            text.replace(at, 2, shown.empty() ? valueText(field) : shown);
           message(text);
         }
         field = kDefaults.*member;
@@ -404,8 +483,10 @@ void readSetting(const Setting &setting, const SettingsStore &store, Config &con
 // COMNr 1..4, for COM3 and COM4 an interrupt line 0..15, and a port that
 // opens; otherwise COM1.
 void choosePort(const SettingsStore &store, Config &config, const PortProbe &probe,
-                const Message &message) {
+                const Message &message, SettingsUse use) {
   getValue(store, "COMNr", config.COMNr);
+  if (config.COMNr >= 1 && config.COMNr <= 4)
+    sayIfWrapped(store, "COMNr", config.COMNr, message);
   if (config.COMNr < 1 || config.COMNr > 4) {
     message("COM" + std::to_string(config.COMNr) + " invalid. Now using COM1.");
     config.COMNr = 1;
@@ -413,7 +494,10 @@ void choosePort(const SettingsStore &store, Config &config, const PortProbe &pro
   }
   if (config.COMNr == 3 || config.COMNr == 4) {
     uint8_t &line = config.COMNr == 3 ? config.COM3Int : config.COM4Int;
-    getValue(store, config.COMNr == 3 ? "COM3Int" : "COM4Int", line);
+    const std::string key = config.COMNr == 3 ? "COM3Int" : "COM4Int";
+    getValue(store, key, line);
+    if (line <= 15)
+      sayIfWrapped(store, key, line, message);
     if (line > 15) {
       message("Interrupt no. " + std::to_string(line) + " invalid.");
       message("Now using COM1 and interrupt no. 4.");
@@ -421,6 +505,10 @@ void choosePort(const SettingsStore &store, Config &config, const PortProbe &pro
       return;
     }
   }
+  // A program for scripts opens the port itself and stops when it cannot: a
+  // fallback to COM1 would read another bus than the one asked for.
+  if (use == SettingsUse::script || !probe)
+    return;
   std::string reason;
   if (!probe(config.COMNr, reason)) {
     message("COM" + std::to_string(config.COMNr) + " invalid. Now using COM1.");
@@ -453,28 +541,130 @@ std::array<bool, 9> searchRatesOf(const std::string &text) {
   return rates;
 }
 
+enum class ValueType : uint8_t { text, number, flag };
+
+// The type of value a key takes, nothing for a key that no setting has.
+std::optional<ValueType> settingType(const std::string &key) {
+  for (const Setting &setting : kSettings)
+    if (upcaseAscii(setting.key) == key)
+      return std::visit(
+          [](auto member) {
+            using T = std::remove_reference_t<decltype(Config{}.*member)>;
+            if constexpr (std::is_same_v<T, std::string>)
+              return ValueType::text;
+            else if constexpr (std::is_same_v<T, bool>)
+              return ValueType::flag;
+            else
+              return ValueType::number;
+          },
+          setting.field);
+  if (key == "COMNR" || key == "COM3INT" || key == "COM4INT")
+    return ValueType::number;
+  if (key.size() == 4 && key.compare(0, 3, "COM") == 0 && key[3] >= '1' && key[3] <= '4')
+    return ValueType::text;
+  if (key.size() > 3 && key.size() <= 6 && key.compare(0, 3, "DIG") == 0 && key[3] != '0' &&
+      key.find_first_not_of("0123456789", 3) == std::string::npos &&
+      std::stoi(key.substr(3)) <= 250)
+    return ValueType::number;
+  return std::nullopt;
+}
+
+// For a program that scripts run: every entry that no setting takes is one
+// line, so that a typing error is seen; so is a key given again, of which the
+// first entry counts. A line of MBUS.INI put out of use
+// with a leading "*" is no setting and says nothing.
+void reportUnusedEntries(const SettingsStore &store, const Message &message) {
+  for (const SettingLine &e : store.entries()) {
+    if (!e.key.empty() && e.key[0] == '*')
+      continue;
+    const auto type = settingType(e.key);
+    const std::string entry = e.key + "=" + e.value;
+    const std::string *first = store.find(e.key);
+    if (first != &e.value)
+      message(entry + ": given again, the first value (" + *first + ") is used");
+    else if (!type)
+      message(entry + ": no such setting, not used");
+    else if (*type == ValueType::number && !parseSettingNumber(e.value))
+      message(entry + ": not a number, not used");
+    else if (*type == ValueType::flag && !flagValue(e.value))
+      message(entry + ": not yes or no (1/0, Y/N, J/N, T/F), not used");
+  }
+}
+
+// MBUS.INI under what the user gave: an entry already in the store keeps its
+// value.
+void addIniBelow(SettingsStore &store, const std::string &iniName, TextOutput &out) {
+  SettingsStore ini;
+  if (loadSettingsFile(iniName, ini, &out) < 0)
+    return; // no MBUS.INI: the defaults and the arguments
+  for (const SettingLine &e : ini.entries())
+    if (!store.find(e.key))
+      store.append(e);
+}
+
+// MBUS.INI over what the user gave, as the console has always read it; the
+// keys whose value it changed are said, one line each.
+std::vector<std::string> addIniOver(SettingsStore &store, const std::string &iniName,
+                                    TextOutput &out, const Message &message) {
+  const SettingsStore typed = store;
+  std::vector<std::string> overridden;
+  if (loadSettingsFile(iniName, store, &out) < 0) {
+    message("Error: Can't open file " + iniName + " ! Using default values for parameters.");
+    return overridden;
+  }
+  for (const SettingLine &e : typed.entries()) {
+    if (typed.find(e.key) != &e.value)
+      continue; // a later entry of the key: the first one is what was used
+    const std::string *now = store.find(e.key);
+    if (now && *now != e.value) {
+      overridden.push_back(iniName + " overrides command line " + e.key + "=" + e.value + " with " +
+                           *now);
+      message(overridden.back());
+    }
+  }
+  return overridden;
+}
+
 } // namespace
 
-void readConfig(SettingsStore &store, Config &config, TextOutput &out, const PortProbe &probe,
-                const std::string &iniName, SettingsUse use) {
+std::vector<std::string> readConfig(SettingsStore &store, Config &config, TextOutput &out,
+                                    const PortProbe &probe, const std::string &iniName,
+                                    SettingsUse use) {
   const Message message = [&out](const std::string &text) {
     out.write(text);
     out.lineEnd();
   };
-  if (loadSettingsFile(iniName, store, &out) < 0)
-    message("Error: Can't open file " + iniName + " ! Using default values for parameters.");
+  std::vector<std::string> overridden;
+  if (use == SettingsUse::script) {
+    addIniBelow(store, iniName, out);
+    reportUnusedEntries(store, message);
+  } else {
+    overridden = addIniOver(store, iniName, out, message);
+  }
 
   for (size_t n = 1; n <= 4; ++n)
     getValue(store, "COM" + std::to_string(n), config.comDevice[n]);
-  choosePort(store, config, probe, message);
+  choosePort(store, config, probe, message, use);
   for (const Setting &setting : kSettings)
     readSetting(setting, store, config, message, use);
   config.searchRates = searchRatesOf(config.SearchBaud);
-  for (size_t n = 1; n <= 250; ++n)
+  for (size_t n = 1; n <= 250; ++n) {
     getValue(store, "Dig" + std::to_string(n), config.Dig[n]);
+    sayIfWrapped(store, "Dig" + std::to_string(n), config.Dig[n], message);
+  }
   // The search runs upwards: an end below the beginning is the default end.
   if (config.SearchEnd < config.SearchBegin)
     config.SearchEnd = kDefaults.SearchEnd;
+  // The keys of encrypted meters, read once; the messages name the file and
+  // the lines, never a key.
+  if (!config.KeyFile.empty()) {
+    const KeyFileResult keys = loadMeterKeys(config.KeyFile, config.meterKeys);
+    if (!keys.opened)
+      message("Error: Can't open key file " + keys.error);
+    for (const std::string &w : keys.warnings)
+      message(w);
+  }
+  return overridden;
 }
 
 } // namespace mbus

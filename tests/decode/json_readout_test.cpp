@@ -299,14 +299,22 @@ TEST(ManufacturerVifes, DataKeptWholeWithoutANumber) {
 }
 
 TEST(JsonReadout, ErrorsNameFrameErrorsAndRecordsNotUnderstood) {
-  // A reserved LVAR (FBh) and a record whose data runs past the frame.
-  const Telegram rx = variableAnswer({0x0D, 0x03, 0xFB, 0x04, 0x03, 0x01});
+  // A reserved VIF (6Fh) and a record whose data runs past the frame.
+  const Telegram rx = variableAnswer({0x01, 0x6F, 0x05, 0x04, 0x03, 0x01});
   JsonAnswer a{"file", "x.hex", AnswerKind::RSP_UD, {}, true};
   const std::string j = readoutJson(rx, a, Config{});
   EXPECT_NE(j.find("{\"type\":\"record\",\"text\":\"record not understood\",\"record\":1}"),
             std::string::npos)
       << j;
   EXPECT_NE(j.find("{\"type\":\"overrun\""), std::string::npos) << j;
+  // A reserved LVAR (FBh) after one good record: the walk stops at record 2.
+  const std::string stopped =
+      readoutJson(variableAnswer({0x01, 0x03, 0x05, 0x0D, 0x03, 0xFB, 0x01, 0x03, 0x02}), a, {});
+  EXPECT_NE(stopped.find("\"errors\":[{\"type\":\"record\",\"text\":\"Error in telegram : LVAR = "
+                         "FBh is reserved, the record's length is unknown!\",\"record\":2}]}"),
+            std::string::npos)
+      << stopped;
+  EXPECT_EQ(stopped.find("\"number\":2"), std::string::npos) << "the bytes after it are no record";
   a.kind = AnswerKind::Invalid;
   a.trustworthy = false;
   a.frameErrors = {"Wrong Checksum"};

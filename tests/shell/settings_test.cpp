@@ -172,7 +172,7 @@ TEST_F(ConfigFiles, ChecksAndMessages) {
   EXPECT_EQ(run({"COMNr=5"}), Lines{"COM5 invalid. Now using COM1."});
   EXPECT_EQ(run({"COMNr=$2"}), Lines{});
   EXPECT_EQ(config_.COMNr, 2);
-  EXPECT_EQ(run({"COMNr=258"}), Lines{});
+  EXPECT_EQ(run({"COMNr=258"}), Lines{"COMNr=258 taken as 2 (modulo 256)."});
   EXPECT_EQ(config_.COMNr, 2);
   EXPECT_EQ(run({"COMNr=2"}, {}, false),
             (Lines{"COM2 invalid. Now using COM1.", "/dev/ttyS1: Permission denied"}));
@@ -205,6 +205,48 @@ TEST_F(ConfigFiles, ChecksAndMessages) {
             "Error: Can't open file MBUS.INI ! Using default values for parameters.");
 }
 
+TEST_F(ConfigFiles, OwnSettingsCheckTheNumberAsWrittenAndWrappedOnesAreSaid) {
+  // LineLatency is checked as written: neither -1 nor 70000 may pass as the
+  // 16-bit value it would wrap to (65535, 4464), and 66036 not as 500.
+  struct Case {
+    const char *line;
+    Lines messages;
+    uint16_t latency;
+  } latency[] = {
+      {"LineLatency=16", {}, 16},
+      {"LineLatency=1000", {}, 1000},
+      {"LineLatency=$10", {}, 16},
+      {"LineLatency=-1", {"LineLatency -1 invalid (0 to 1000 ms). Using 0."}, 0},
+      {"LineLatency=70000", {"LineLatency 70000 invalid (0 to 1000 ms). Using 0."}, 0},
+      {"LineLatency=66036", {"LineLatency 66036 invalid (0 to 1000 ms). Using 0."}, 0},
+      {"LineLatency=1001", {"LineLatency 1001 invalid (0 to 1000 ms). Using 0."}, 0},
+      {"LineLatency=fast", {}, 0},
+  };
+  for (const auto &c : latency) {
+    config_ = Config();
+    EXPECT_EQ(run({c.line}), c.messages) << c.line;
+    EXPECT_EQ(config_.LineLatency, c.latency) << c.line;
+  }
+  // The settings of the settings record keep their rules; a number they
+  // take modulo 256 or 65536 is said with the value used, once. One that
+  // then fails its check gives only the check's message.
+  config_ = Config();
+  EXPECT_EQ(
+      run({"ModemDelay=-1", "Tries=257", "Dig7=300"}),
+      (Lines{"Tries=257 taken as 1 (modulo 256).", "ModemDelay=-1 taken as 65535 (modulo 65536).",
+             "Dig7=300 taken as 44 (modulo 256)."}));
+  EXPECT_EQ(config_.ModemDelay, 65535);
+  EXPECT_EQ(config_.Dig[7], 44);
+  config_ = Config();
+  EXPECT_EQ(run({"Tries=-1", "ModemDelay=70000", "PAdr=$FF"}),
+            (Lines{"Number of Tries invalid. Using 3 Tries.",
+                   "ModemDelay=70000 taken as 4464 (modulo 65536)."}));
+  EXPECT_EQ(config_.PAdr, 255);
+  // On the command line as in MBUS.INI.
+  config_ = Config();
+  EXPECT_EQ(run({}, {"LineLatency=-1"}), Lines{"LineLatency -1 invalid (0 to 1000 ms). Using 0."});
+}
+
 TEST_F(ConfigFiles, ValuesAndRanges) {
   run({"SearchBaud=300, 2400,,9600,1000", "SearchBegin=200", "SearchEnd=100", "Lay7Prot=ja",
        "Dig5=7", "TestDatei=missing.dat", "COM1=/dev/ttyUSB0", "CurrencyUnit=\" EUR\""});
@@ -229,10 +271,71 @@ TEST_F(ConfigFiles, ValuesAndRanges) {
 }
 
 TEST_F(ConfigFiles, CommandLineAgainstIni) {
-  run({"Tries=1"}, {"tries=2", "PAdr=7", "ProtDatei=Log/Mixed.Case"});
-  EXPECT_EQ(config_.Tries, 1); // MBUS.INI wins
-  EXPECT_EQ(config_.PAdr, 7);  // only on the command line
+  // The console: MBUS.INI wins, and each key it changed is one line, written
+  // and returned for the end of the program. A key given twice on the command
+  // line is what its first entry said.
+  std::ofstream("MBUS.INI") << "Tries=1\r\nPAdr=7\r\nBaudrate=9600\r\n";
+  StringOutput out;
+  readCommandLineSettings({"tries=2", "PAdr=7", "ProtDatei=Log/Mixed.Case", "TRIES=3"}, store_,
+                          out);
+  const auto overridden = readConfig(store_, config_, out, [](int, std::string &) { return true; });
+  EXPECT_EQ(overridden, Lines{"MBUS.INI overrides command line TRIES=2 with 1"});
+  EXPECT_EQ(out.lines(), overridden);
+  EXPECT_EQ(config_.Tries, 1);
+  EXPECT_EQ(config_.PAdr, 7); // the same value in both: nothing to say
+  EXPECT_EQ(config_.Baudrate, 9600);
+  EXPECT_EQ(config_.ProtDatei, "Log/Mixed.Case"); // only on the command line
+
+  // A program for scripts: what the user typed wins, the rest comes from
+  // MBUS.INI.
+  store_.clear();
+  config_ = Config{};
+  EXPECT_EQ(run({"Tries=1", "Baudrate=9600", "ProtDatei=ini.log"},
+                {"tries=2", "ProtDatei=Log/Mixed.Case"}, true, SettingsUse::script),
+            Lines{});
+  EXPECT_EQ(config_.Tries, 2);
+  EXPECT_EQ(config_.Baudrate, 9600);
   EXPECT_EQ(config_.ProtDatei, "Log/Mixed.Case");
+}
+
+// A program for scripts says what it does not use, one line each, and
+// nothing of a missing MBUS.INI or of a line put out of use with "*". It
+// never probes the port, so it cannot fall back to another one.
+TEST_F(ConfigFiles, ScriptsHearOfWhatIsNotUsed) {
+  EXPECT_EQ(
+      run({"*COMNr=2", "NoSuchKey=3", "Dig250=1", "Dig251=1"},
+          {"Buadrate=9600", "Tries=three", "Lay7Prot=off", "COM2=/dev/x", "COMNr=2", "SelMode1=No",
+           "comnr=3"},
+          false, SettingsUse::script),
+      (Lines{"BUADRATE=9600: no such setting, not used", "TRIES=three: not a number, not used",
+             "LAY7PROT=off: not yes or no (1/0, Y/N, J/N, T/F), not used",
+             "COMNR=3: given again, the first value (2) is used",
+             "NOSUCHKEY=3: no such setting, not used", "DIG251=1: no such setting, not used"}));
+  EXPECT_EQ(config_.COMNr, 2);
+  EXPECT_EQ(config_.Tries, 3);
+  EXPECT_FALSE(config_.SelMode1);
+
+  std::filesystem::remove("MBUS.INI");
+  store_.clear();
+  StringOutput out;
+  readCommandLineSettings({"PAdr=7"}, store_, out);
+  readConfig(store_, config_, out, nullptr, "MBUS.INI", SettingsUse::script);
+  EXPECT_EQ(out.lines(), Lines{});
+  EXPECT_EQ(config_.PAdr, 7);
+}
+
+// KEY= names a key without a value: one line for that key, never the name of
+// a settings file (which a single argument that is no setting would be).
+TEST_F(ConfigFiles, KeyWithoutValueIsNoFileName) {
+  EXPECT_EQ(keyWithoutValue("com1="), "COM1");
+  EXPECT_EQ(keyWithoutValue("COM 1=   "), "COM1");
+  EXPECT_EQ(keyWithoutValue("COM1=x"), std::nullopt);
+  EXPECT_EQ(keyWithoutValue("=x"), std::nullopt);
+  EXPECT_EQ(keyWithoutValue("name.ini"), std::nullopt);
+  StringOutput out;
+  readCommandLineSettings({"COM1="}, store_, out);
+  EXPECT_EQ(out.lines(), Lines{"COM1: no value given, not used"});
+  EXPECT_EQ(store_.count(), 0u);
 }
 
 TEST_F(ConfigFiles, LongPathsFromEverySourceAndRefusedOnesReported) {

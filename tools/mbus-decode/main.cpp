@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -15,13 +16,15 @@
 
 #include "common/config.h"
 #include "common/cp437.h"
-#include "common/hex.h"
+#include "common/files.h"
 #include "common/telegram.h"
 #include "common/text_output.h"
 #include "decode/header_fields.h"
 #include "decode/json_readout.h"
 #include "decode/readout.h"
 #include "decode/request.h"
+#include "decode/security.h"
+#include "decode/telegram_text.h"
 #include "link/frames.h"
 #include "logview/log_view.h"
 
@@ -41,20 +44,25 @@ constexpr size_t kMaxFileBytes = 16384;
 
 void usage(std::FILE *to) {
   std::fprintf(to,
-               "usage: mbus-decode [--json] [FILE...]\n"
-               "       mbus-decode [--json] --log [--address N,...] [--kind KIND]... "
-               "[--no-summary] LOG...\n"
+               "usage: mbus-decode [--json] [--keys KEYFILE] [FILE...]\n"
+               "       mbus-decode [--json] [--keys KEYFILE] --log [--address N,...] "
+               "[--kind KIND]... [--no-summary] LOG...\n"
                "Reads each FILE (standard input when none or '-') as one telegram written\n"
-               "in hexadecimal digits of either case, with or without blanks and line\n"
-               "ends; a line starting with '*' is a comment. A telegram is at most 261\n"
+               "in hexadecimal digits of either case, two to a byte, with or without blanks,\n"
+               "line ends, ',', ':' or ';' between bytes and a '0x' in front of a byte; '*'\n"
+               "and '#' start a comment to the end of their line. A telegram is at most 261\n"
                "bytes and its file at most %zu bytes. Prints the answer kind, every frame\n"
                "error and, for a trustworthy RSP_UD, the decoded readout, with a line\n"
                "'==> FILE <==' before each when several files are given. --json prints\n"
-               "one JSON object per telegram instead.\n"
-               "Exit status: 0 every answer a clean, whole RSP_UD; 1 some answer not (an\n"
-               "error frame, a short or overlong frame, fields missing, a record walk\n"
-               "that overran); 2 some file could not be read or was refused (each is\n"
-               "reported and the others are still decoded) or a usage error.\n"
+               "one JSON object per telegram instead. --keys names the key file of\n"
+               "encrypted meters: one line per meter, its identification number (8\n"
+               "digits) and its AES key (32 hexadecimal digits), '#' starts a comment.\n"
+               "Exit status: 0 every answer a clean, whole RSP_UD whose JSON 'errors' is\n"
+               "empty; 1 some answer not (an error frame, a short or overlong frame, fields\n"
+               "missing, a record walk that overran or stopped, a record not understood);\n"
+               "2 some file could not be read or was refused (each is\n"
+               "reported and the others are still decoded), standard output could not be\n"
+               "written, or a usage error.\n"
                "A master's request in a file (a short or long frame with a master's\n"
                "C-field, or a user-data file such as TEST.SND: C-field, address,\n"
                "CI-field, data) is decoded as a request: its kind, address, FCB,\n"
@@ -75,9 +83,31 @@ void usage(std::FILE *to) {
                kMaxFileBytes);
 }
 
+// Standard output that ends the program with exit 2 when it cannot be
+// written (a full disk, a closed pipe): a script must not take a cut
+// readout for a whole one.
+void checkOutput() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+    return;
+  const int error = errno;
+  std::fprintf(stderr, "mbus-decode: standard output: %s\n", std::strerror(error));
+  std::_Exit(kFileError);
+}
+
+void printLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  if (std::ferror(stdout))
+    checkOutput();
+}
+
 void printLines(const mbus::StringOutput &out) {
   for (const auto &line : out.lines())
-    std::printf("%s\n", mbus::cp437ToUtf8(line).c_str());
+    printLine(mbus::cp437ToUtf8(line));
+}
+
+std::string shownName(const std::string &name) {
+  return name == "-" ? "standard input" : mbus::visibleFileName(name);
 }
 
 // A file's text, read up to kMaxFileBytes; nullopt (reported) when it cannot
@@ -85,9 +115,9 @@ void printLines(const mbus::StringOutput &out) {
 std::optional<std::string> readBounded(const std::string &name) {
   const bool stdinput = name == "-";
   const int fd = stdinput ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  const char *shown = stdinput ? "standard input" : name.c_str();
+  const std::string shown = shownName(name);
   if (fd < 0) {
-    std::fprintf(stderr, "mbus-decode: %s: %s\n", shown, std::strerror(errno));
+    std::fprintf(stderr, "mbus-decode: %s: %s\n", shown.c_str(), std::strerror(errno));
     return std::nullopt;
   }
   std::string text;
@@ -106,66 +136,26 @@ std::optional<std::string> readBounded(const std::string &name) {
   if (!stdinput)
     close(fd);
   if (error != 0) {
-    std::fprintf(stderr, "mbus-decode: %s: %s\n", shown, std::strerror(error));
+    std::fprintf(stderr, "mbus-decode: %s: %s\n", shown.c_str(), std::strerror(error));
     return std::nullopt;
   }
   if (text.size() > kMaxFileBytes) {
     std::fprintf(stderr,
                  "mbus-decode: %s: more than %zu bytes; a telegram file holds one telegram of "
                  "at most 261 bytes\n",
-                 shown, kMaxFileBytes);
+                 shown.c_str(), kMaxFileBytes);
     return std::nullopt;
   }
   return text;
 }
 
-// The telegram of a file's text: hexadecimal digits of either case, pairs
-// running on across blanks and line ends; a line whose first character
-// other than blanks is '*' is a comment. nullopt (reported) for any other
-// character, an odd digit count, or more than 261 bytes.
+// The telegram of a file's text; nullopt (reported) when it is refused.
 std::optional<mbus::Telegram> parseTelegram(const std::string &name, std::string_view text) {
-  const char *shown = name == "-" ? "standard input" : name.c_str();
-  mbus::Telegram rx;
-  int line = 1;
-  int high = -1; // the first digit of a pair
-  bool lineStart = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-      lineStart = true;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\r')
-      continue;
-    if (c == '*' && lineStart) {
-      while (i + 1 < text.size() && text[i + 1] != '\n')
-        ++i;
-      continue;
-    }
-    lineStart = false;
-    const int v = mbus::hexDigitValue(c);
-    if (v < 0) {
-      std::fprintf(stderr, "mbus-decode: %s: line %d: not a hexadecimal digit: '%s'\n", shown, line,
-                   mbus::cp437ToUtf8(std::string_view(&c, 1)).c_str());
-      return std::nullopt;
-    }
-    if (high < 0) {
-      high = v;
-      continue;
-    }
-    if (!rx.append(static_cast<uint8_t>(high << 4 | v))) {
-      std::fprintf(
-          stderr, "mbus-decode: %s: more than 261 bytes; a telegram is at most 261 bytes\n", shown);
-      return std::nullopt;
-    }
-    high = -1;
-  }
-  if (high >= 0) {
-    std::fprintf(stderr, "mbus-decode: %s: an odd number of hexadecimal digits\n", shown);
-    return std::nullopt;
-  }
-  return rx;
+  mbus::TelegramText t = mbus::readTelegramText(text);
+  if (!t.telegram)
+    std::fprintf(stderr, "mbus-decode: %s: %s\n", shownName(name).c_str(),
+                 mbus::visibleFileName(mbus::cp437ToUtf8(t.error)).c_str());
+  return t.telegram;
 }
 
 // A clean, whole RSP_UD: no frame error, nothing after the stop byte, every
@@ -176,9 +166,35 @@ bool cleanWholeAnswer(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t f
     return false;
   if (mbus::isFixedStructure(rx))
     return mbus::userDataReach(rx, 23);
-  if (!mbus::isVariableStructure(rx) || !mbus::userDataReach(rx, 19))
+  if (mbus::isShortHeader(rx) ? !mbus::userDataReach(rx, 11)
+                              : !mbus::isVariableStructure(rx) || !mbus::userDataReach(rx, 19))
     return false;
-  return !mbus::walkRecords(rx, config, [](const mbus::DataRecord &) {}).overrun;
+  // Records that stay encrypted (no key, a wrong key) are no clean answer.
+  mbus::Telegram plain;
+  const mbus::Opened opened = mbus::openTelegram(rx, config.meterKeys.get(), plain);
+  if (!opened.readable())
+    return false;
+  const mbus::RecordWalk walk = mbus::walkRecords(mbus::recordsOf(opened, rx, plain), config,
+                                                  [](const mbus::DataRecord &) {});
+  return !walk.overrun && !walk.lengthUnknown;
+}
+
+// The JSON object of an answer; its errors are what a script must know of,
+// so the exit status follows them too.
+std::string answerJson(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t frameErrors,
+                       const std::string &source, const mbus::Config &config) {
+  const bool good =
+      kind != mbus::AnswerKind::TimeOut && kind != mbus::AnswerKind::Invalid && frameErrors == 0;
+  mbus::JsonAnswer answer{"file", source, kind, {}, good};
+  for (int bit = 0; bit < 7; ++bit)
+    if (frameErrors & (1u << bit))
+      answer.frameErrors.push_back(mbus::frameErrorText(bit));
+  return mbus::readoutJson(rx, answer, config);
+}
+
+bool noJsonErrors(std::string_view json) {
+  static constexpr std::string_view kNone = ",\"errors\":[]}";
+  return json.size() >= kNone.size() && json.substr(json.size() - kNone.size()) == kNone;
 }
 
 // Returns kClean or kNotClean.
@@ -193,15 +209,11 @@ int decodeOne(const mbus::Telegram &rx, const std::string &source, Format format
   }
   uint8_t frameErrors = 0;
   mbus::AnswerKind kind = mbus::checkAnswer(rx, false, frameErrors);
-  bool good =
-      kind != mbus::AnswerKind::TimeOut && kind != mbus::AnswerKind::Invalid && frameErrors == 0;
-  const int status = cleanWholeAnswer(rx, kind, frameErrors, config) ? kClean : kNotClean;
+  const std::string json = answerJson(rx, kind, frameErrors, source, config);
+  const int status =
+      cleanWholeAnswer(rx, kind, frameErrors, config) && noJsonErrors(json) ? kClean : kNotClean;
   if (format == Format::json) {
-    mbus::JsonAnswer answer{"file", source, kind, {}, good};
-    for (int bit = 0; bit < 7; ++bit)
-      if (frameErrors & (1u << bit))
-        answer.frameErrors.push_back(mbus::frameErrorText(bit));
-    std::printf("%s\n", mbus::readoutJson(rx, answer, config).c_str());
+    printLine(json);
     return status;
   }
   // Lines for scripts: a meter's control codes are characters here.
@@ -248,6 +260,7 @@ bool parseAddresses(const char *text, std::set<uint8_t> &out) {
 int main(int argc, char **argv) {
   std::vector<std::string> files;
   Format format = Format::text;
+  std::string keyFile;
   bool logMode = false;
   mbus::LogViewOptions logOptions;
   auto optionValue = [&](int &i) -> const char * {
@@ -260,14 +273,23 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       usage(stdout);
+      checkOutput();
       return 0;
     }
     if (!std::strcmp(argv[i], "--version")) {
       std::printf("mbus-decode %s\n", MBUS_VERSION);
+      checkOutput();
       return 0;
     }
     if (!std::strcmp(argv[i], "--json")) {
       format = Format::json;
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--keys")) {
+      const char *v = optionValue(i);
+      if (!v)
+        return kUsageError;
+      keyFile = v;
       continue;
     }
     if (!std::strcmp(argv[i], "--log")) {
@@ -308,14 +330,26 @@ int main(int argc, char **argv) {
   }
   if (files.empty())
     files.push_back("-");
-  const mbus::Config config;
+  // A closed pipe is a write error to report, not a signal to die of.
+  std::signal(SIGPIPE, SIG_IGN);
+  mbus::Config config;
+  if (!keyFile.empty()) {
+    config.KeyFile = keyFile;
+    const mbus::KeyFileResult keys = mbus::loadMeterKeys(keyFile, config.meterKeys);
+    for (const std::string &w : keys.warnings)
+      std::fprintf(stderr, "mbus-decode: %s\n", w.c_str());
+    if (!keys.opened) {
+      std::fprintf(stderr, "mbus-decode: %s\n", keys.error.c_str());
+      return kFileError;
+    }
+  }
   int status = kClean;
   const bool headLines = files.size() > 1 && format == Format::text;
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string &name = files[i];
     if (headLines)
-      std::printf("%s==> %s <==\n", i ? "\n" : "", name == "-" ? "standard input" : name.c_str());
-    std::fflush(stdout);
+      printLine((i ? "\n==> " : "==> ") + shownName(name) + " <==");
+    checkOutput();
     int r = kFileError;
     if (logMode || mbus::fileLooksLikeTelegramLog(name)) {
       logOptions.format = format == Format::json ? mbus::ViewFormat::json : mbus::ViewFormat::text;
@@ -323,7 +357,7 @@ int main(int argc, char **argv) {
     } else if (auto text = readBounded(name))
       if (auto rx = parseTelegram(name, *text))
         r = decodeOne(*rx, name, format, config);
-    std::fflush(stdout);
+    checkOutput();
     if (r > status)
       status = r;
   }

@@ -109,6 +109,8 @@ Then one [slave] section per slave with key = value lines:
   fab = NNNNNNNN    fabrication number (8 digits) for the enhanced selection
   alarm = HH        REQ_UD1 is answered by a RSP_UD with CI-field 71h and this
                     byte (absent: E5h)
+  key = 32 HEX      the meter encrypts its records with this AES key (security
+                    mode 5, EN 13757-7): 72h/76h only
 Faults:
   silent = yes      hears and acts, but never answers
   delay = MS        answer delay in milliseconds

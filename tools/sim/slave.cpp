@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/encryption.h"
 #include "sim/records.h"
 
 namespace mbus::sim {
@@ -117,7 +118,9 @@ std::vector<uint8_t> Slave::requestUd2(const Frame &f) {
   const size_t accessAt = fixedStructure() ? 4 : 8;
   if (data.size() > accessAt)
     data[accessAt] = access_;
-  lastAnswer_ = rspUd(desc_.ci, data);
+  // An encrypting meter encrypts each answer anew: the vector holds the
+  // access number.
+  lastAnswer_ = rspUd(desc_.ci, desc_.key ? encryptModeFive(data, msbFirst(), *desc_.key) : data);
   return lastAnswer_;
 }
 
