@@ -60,8 +60,7 @@ TEST(MbusDecodeLog, LogsAndTheirMessages) {
     std::string out, err; // parts of each
   } cases[] = {
       {"found by its content", shellQuote(whole.string()), 0,
-       "#1  25.12.2026 09:30:00  line 1\nREQ_UD2 to 1, FCB 1\ntry 1, line 1, 09:30:00: RSP_UD",
-       ""},
+       "#1  25.12.2026 09:30:00  line 1\nREQ_UD2 to 1, FCB 1\ntry 1, line 1, 09:30:00: RSP_UD", ""},
       {"the summary", shellQuote(whole.string()), 0,
        "Summary: 2 of 2 exchanges shown; the log holds 2 tries\n"
        "Adr. Requests Tries FrameErr  Answers\n"
@@ -72,8 +71,7 @@ TEST(MbusDecodeLog, LogsAndTheirMessages) {
        "Summary: 1 of 2 exchanges shown", ""},
       {"torn last entry", shellQuote(torn.string()), 1, "Summary: 2 of 2",
        ": entry at line 11: the log ends inside this entry"},
-      {"empty", "--log " + shellQuote(empty.string()), 2, "",
-       ": empty: the log holds no entry\n"},
+      {"empty", "--log " + shellQuote(empty.string()), 2, "", ": empty: the log holds no entry\n"},
       {"another program's format", "--log " + shellQuote(foreign.string()), 2, "",
        ": not a telegram log: line 1 does not begin with \"Transmit-Buffer (\"\n"},
       {"a kind that does not exist", "--kind sometimes " + shellQuote(whole.string()), 2, "",
