@@ -156,7 +156,7 @@ class Decoding(unittest.TestCase):
         self.assertIn("encrypted (mode 5), no key for this meter", text.stdout)
 
     def test_published_oms_vector(self):
-        # The mode 5 example of OMS Vol. 2 (annex N): gas meter ELS,
+        # The mode 5 example telegram of OMS Vol. 2: gas meter ELS,
         # ID 12345678, version 33h, access number 2Ah, configuration word 2520h,
         # key 0102..0F11; its header fields put into a long header.
         body = bytes.fromhex("080172" "78563412" "9315" "33" "03" "2A" "00" "2025"
