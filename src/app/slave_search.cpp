@@ -25,10 +25,7 @@ void slaveSearch(Session &s) {
   c.window(kOutLeft, kOutTop + 1, kOutRight, kOutBottom);
   statusBox(s.ui, 3, 9, "<Space>: Next", "", false);
 
-  for (int k = 1; k <= 8; ++k) {
-    if (!s.config.searchRates[static_cast<size_t>(k)])
-      continue;
-    const auto rate = static_cast<uint16_t>(kStandardRates[static_cast<size_t>(k)]);
+  for (const uint16_t rate : flaggedSearchRates(s.config)) {
     statusBox(s.ui, 3, 4, " Search PAdr ", rightAligned(rate, 6) + " Baud  ", true);
     primaryScan(s, rate);
   }
@@ -46,10 +43,7 @@ void slaveSearch(Session &s) {
 
   t.secondaryFixed.clear();
   t.secondaryVariable.clear();
-  for (int k = 1; k <= 8; ++k) {
-    if (!s.config.searchRates[static_cast<size_t>(k)])
-      continue;
-    const auto rate = static_cast<uint16_t>(kStandardRates[static_cast<size_t>(k)]);
+  for (const uint16_t rate : flaggedSearchRates(s.config)) {
     statusBox(s.ui, 3, 4, "Wildcard Search", rightAligned(rate, 7) + " Baud   ", true);
     wildcardSearchAtRate(s, rate);
   }

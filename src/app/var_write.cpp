@@ -6,6 +6,7 @@
 
 #include "app/field_dialog.h"
 #include "app/layout.h"
+#include "common/files.h"
 #include "common/hex.h"
 #include "link/buffer_display.h"
 #include "netmgmt/var_file.h"
@@ -57,9 +58,9 @@ std::string fileOfKind(const Session &s, VarKind kind) {
 }
 
 // The structured image names its file in the title.
-std::string titleOfKind(VarKind kind, const std::string &upperName) {
+std::string titleOfKind(VarKind kind, const std::string &name) {
   const std::string title = rowOf(kind).title;
-  return kind == VarKind::Structured ? title + upperName : title;
+  return kind == VarKind::Structured ? title + name : title;
 }
 
 // The PC's clock as the date writes use it.
@@ -354,13 +355,15 @@ void varWrite(Session &s, VarKind kind) {
     return;
 
   st.txTelegram = st.rxTelegram;
-  const std::string upperName = upcaseText(file);
-  VarFileResult vf = readVarFile(upperName, st.rxTelegram, st.txTelegram);
+  // The name as configured: a path keeps its directories and its case.
+  VarFileResult vf = readVarFile(file, st.rxTelegram, st.txTelegram);
   if (vf.ioResult != 0) {
     c.lineEnd();
     c.write("Fehler bein \x99"
             "ffnen der Datei " +
-            upperName + " !");
+            file + " !");
+    c.lineEnd();
+    c.write("(" + systemReason(vf.ioResult) + ")");
     c.lineEnd();
     return;
   }
@@ -372,7 +375,7 @@ void varWrite(Session &s, VarKind kind) {
   }
 
   c.clearWindow();
-  c.write(titleOfKind(kind, upperName));
+  c.write(titleOfKind(kind, file));
   c.lineEnd();
   c.window(kOutLeft, kFieldAreaTop, kOutRight, kOutBottom);
   VarDialog dialog(s, kind, std::move(vf.fields), vf.dataLength);

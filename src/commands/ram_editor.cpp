@@ -34,12 +34,12 @@ bool inUserData(uint32_t byte) { return byte >= 1 && byte <= kLastDataByte; }
 
 UnstructuredFile readUnstructuredFile(const std::string &name) {
   UnstructuredFile result;
-  const std::optional<std::string> path = findFileForReading(name);
+  const FileLookup found = lookUpFileForReading(name);
   std::ifstream in;
-  if (path)
-    in.open(*path, std::ios::binary);
-  if (!path || !in) {
-    result.ioResult = path && errno != 0 ? errno : ENOENT;
+  if (found.path)
+    in.open(*found.path, std::ios::binary);
+  if (!found.path || !in) {
+    result.ioResult = found.path ? (errno != 0 ? errno : EIO) : found.error;
     return result;
   }
 
@@ -246,6 +246,10 @@ void ramEditorCommand(Session &s) {
                                  "ffnen der Datei " +
                                      name + " !"
                                : file.error);
+    if (file.ioResult != 0) {
+      c.lineEnd();
+      c.write("(" + systemReason(file.ioResult) + ")");
+    }
     c.lineEnd();
     return;
   }

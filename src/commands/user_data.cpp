@@ -1,5 +1,6 @@
 #include "commands/user_data.h"
 
+#include <cerrno>
 #include <fstream>
 
 #include "app/layout.h"
@@ -61,8 +62,10 @@ void sendFromFileCommand(Session &s) {
   Console &c = s.console;
   Ui &ui = s.ui;
   UserDataState &ud = s.userData;
+  // Names are used as typed or configured: a path keeps its directories and
+  // its case (lookUpFileForReading still finds a DOS-cased file).
   if (ud.sndUdFile.empty())
-    ud.sndUdFile = upcaseText(s.config.SND_UDFile);
+    ud.sndUdFile = s.config.SND_UDFile;
 
   const CursorPos out = cursorOf(c);
   const int outTop = c.windowTop() == kOutTop + 1 ? kOutTop + 1 : kOutTop;
@@ -74,7 +77,7 @@ void sendFromFileCommand(Session &s) {
   c.lineEnd();
   const std::string typed = readLine(c, ui.keys);
   if (!typed.empty())
-    ud.sndUdFile = upcaseText(typed);
+    ud.sndUdFile = typed;
   c.clearWindow();
 
   enterOutputWindow(c, out, outTop);
@@ -83,12 +86,15 @@ void sendFromFileCommand(Session &s) {
   c.write("Filename: " + name);
   c.lineEnd();
 
-  const std::optional<std::string> path = findFileForReading(name);
+  const FileLookup found = lookUpFileForReading(name);
   std::ifstream in;
-  if (path)
-    in.open(*path, std::ios::binary);
-  if (!path || !in) {
+  if (found.path)
+    in.open(*found.path, std::ios::binary);
+  if (!found.path || !in) {
+    const int reason = found.path ? (errno != 0 ? errno : EIO) : found.error;
     c.write("Error: Can't open file " + name + " !");
+    c.lineEnd();
+    c.write("(" + systemReason(reason) + ")");
     c.lineEnd();
     return;
   }

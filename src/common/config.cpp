@@ -15,4 +15,12 @@ int baudIndex(uint32_t rate) {
   return static_cast<int>(k);
 }
 
+std::vector<uint16_t> flaggedSearchRates(const Config &config) {
+  std::vector<uint16_t> rates;
+  for (size_t k = 1; k < kStandardRates.size(); ++k)
+    if (config.searchRates[k])
+      rates.push_back(static_cast<uint16_t>(kStandardRates[k]));
+  return rates;
+}
+
 } // namespace mbus

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mbus {
 
@@ -61,5 +62,9 @@ struct Config {
 // clamped, so a rate between two standard rates goes to the nearer one on the
 // logarithmic scale (900 -> 3).
 int baudIndex(uint32_t rate);
+
+// The rates flagged in searchRates, in rising order: where a Slave Search
+// runs.
+std::vector<uint16_t> flaggedSearchRates(const Config &config);
 
 } // namespace mbus

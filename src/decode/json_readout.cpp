@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/cp437.h"
+#include "common/files.h"
 #include "common/hex.h"
 #include "decode/header_fields.h"
 #include "decode/readout.h"
@@ -199,7 +200,7 @@ void numberValue(const RecordSource &s, const uint8_t *b, bool msb, const Telegr
 }
 
 // Unit bases that the value tables put an SI prefix in front of.
-constexpr std::array<std::string_view, 11> kPrefixedBases = {"Wh",
+constexpr std::array<std::string_view, 17> kPrefixedBases = {"Wh",
                                                              "J",
                                                              "W",
                                                              "m^3",
@@ -211,7 +212,13 @@ constexpr std::array<std::string_view, 11> kPrefixedBases = {"Wh",
                                                              "bar",
                                                              "V",
                                                              "A",
-                                                             "t"};
+                                                             "t",
+                                                             "VARh",
+                                                             "VAh",
+                                                             "VAR",
+                                                             "VA",
+                                                             "Hz",
+                                                             "cal"};
 
 bool startsWithBase(std::string_view rest) {
   for (std::string_view base : kPrefixedBases)
@@ -221,20 +228,22 @@ bool startsWithBase(std::string_view rest) {
   return false;
 }
 
+// telegram 0: a record outside a readout's telegrams (a request's).
 std::string jsonRecord(const DataRecord &r, const JsonValue &v, int telegram) {
-  std::string j =
-      "{\"telegram\":" + std::to_string(telegram) +
-      ",\"storageNumber\":" + std::to_string(r.storageNumber) +
-      ",\"tariff\":" + std::to_string(r.tariff) + ",\"subunit\":" + std::to_string(r.subunit) +
-      ",\"allStorage\":" + jsonBool(r.allStorage) + ",\"allTariffs\":" + jsonBool(r.allTariffs) +
-      ",\"allSubunits\":" + jsonBool(r.allSubunits) + ",\"function\":" + jsonText(r.functionText) +
-      ",\"quantity\":" + jsonText(r.quantityText) + ",\"value\":" + jsonText(r.valueText) +
-      ",\"unit\":" + jsonText(r.unitText);
+  std::string j = telegram > 0 ? "{\"telegram\":" + std::to_string(telegram) + "," : "{";
+  j += "\"storageNumber\":" + std::to_string(r.storageNumber) +
+       ",\"tariff\":" + std::to_string(r.tariff) + ",\"subunit\":" + std::to_string(r.subunit) +
+       ",\"allStorage\":" + jsonBool(r.allStorage) + ",\"allTariffs\":" + jsonBool(r.allTariffs) +
+       ",\"allSubunits\":" + jsonBool(r.allSubunits) + ",\"function\":" + jsonText(r.functionText) +
+       ",\"quantity\":" + jsonText(r.quantityText) + ",\"value\":" + jsonText(r.valueText) +
+       ",\"unit\":" + jsonText(r.unitText);
   j += ",\"number\":" + v.number;
   j += ",\"exponent\":" + std::to_string(v.exponent);
   j += ",\"siUnit\":" + jsonText(v.siUnit);
   j += ",\"raw\":" + jsonText(v.raw);
   j += ",\"key\":" + jsonText(v.key);
+  if (r.source.kind == ValueKind::manufacturer)
+    j += ",\"manufacturerSpecific\":true";
   if (v.isDate) {
     j += ",\"iso8601\":" + (v.iso8601.empty() ? std::string("null") : jsonText(v.iso8601));
     j += std::string(",\"valid\":") + jsonBool(v.valid);
@@ -309,6 +318,29 @@ std::string jsonText(std::string_view text) {
     if (c == '"' || c == '\\')
       out.push_back('\\');
     out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string jsonFileName(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  const std::string utf8 = utf8FileName(name);
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<uint8_t>(utf8[i]);
+    // U+0080..U+009F, the C1 controls, are C2h 80h..9Fh.
+    const bool c1 = c == 0xC2 && i + 1 < utf8.size() && static_cast<uint8_t>(utf8[i + 1]) < 0xA0;
+    if (c < 0x20 || c == 0x7F || c1) {
+      const unsigned u = c1 ? static_cast<uint8_t>(utf8[++i]) : c;
+      out += "\\u00";
+      out += kDigits[u >> 4];
+      out += kDigits[u & 0x0F];
+    } else {
+      if (c == '"' || c == '\\')
+        out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    }
   }
   out.push_back('"');
   return out;
@@ -468,6 +500,10 @@ JsonValue fixedCounterValue(const Telegram &rx, int k) {
   return v;
 }
 
+std::string recordJson(const Telegram &rx, const DataRecord &record) {
+  return jsonRecord(record, jsonValue(rx, record), 0);
+}
+
 namespace {
 
 // The object and its errors, built together so that the exit status and the
@@ -484,7 +520,7 @@ Built buildReadout(const JsonReadout &r, const Config &config) {
   Built b;
   std::string &j = b.json;
   std::string &errors = b.errors;
-  j = "{" + jsonText(r.sourceKey) + ":" + jsonText(r.source);
+  j = "{" + jsonText(r.sourceKey) + ":" + jsonFileName(r.source);
   j += ",\"kind\":" + jsonText(answerKindName(first.kind)) + ",\"frameErrors\":[";
   for (size_t i = 0; i < first.frameErrors.size(); ++i)
     j += (i ? "," : "") + jsonText(first.frameErrors[i]);
@@ -557,6 +593,8 @@ Built buildReadout(const JsonReadout &r, const Config &config) {
       overrun = true;
       addError(errors, "overrun", kOverrunText, 0, named);
     }
+    if (w.lengthUnknown)
+      addError(errors, "record", lengthUnknownText(w), counter + 1, named);
   }
   j += ",\"telegrams\":" + std::to_string(decoded);
   j += ",\"records\":[" + records + "]";

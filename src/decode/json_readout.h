@@ -69,6 +69,9 @@ std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Conf
 
 // A JSON string of a code page 437 text; surrounding blanks are dropped.
 std::string jsonText(std::string_view text);
+// A JSON string of a file name: its bytes as UTF-8 (a byte that is no UTF-8
+// as the text \xHH), control characters escaped, blanks kept.
+std::string jsonFileName(std::string_view name);
 
 // The parts of a record's JSON that a script computes with, from what the
 // record holds (its bytes in rx, data field, kind and exponent) and its unit.
@@ -90,6 +93,10 @@ JsonValue jsonValue(const Telegram &rx, const DataRecord &record);
 // number is null for a BCD counter with a digit A..F, a time or date
 // counter, and a reserved unit.
 JsonValue fixedCounterValue(const Telegram &rx, int k);
+
+// One record as the "records" of a readout hold it, without the number of
+// its telegram (a request's records).
+std::string recordJson(const Telegram &rx, const DataRecord &record);
 
 // The unit of a record's unitText without its SI prefix, and the power of ten
 // the prefix stands for: " kWh" is Wh and 3, " l/h" is m^3/h and -3.

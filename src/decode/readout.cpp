@@ -264,6 +264,16 @@ void writeRecords(TextOutput &out, const Telegram &rx, const Config &config, Rea
     hooks.afterRecord(counter, record, out);
   });
   writeOverrunLine(out, walk);
+  if (walk.lengthUnknown) {
+    const std::string why = lengthUnknownText(walk);
+    const std::string rest = "undecoded data = " + walk.undecoded;
+    for (const std::string &line : {why, rest}) {
+      out.write(line);
+      out.lineEnd();
+    }
+    if (log)
+      hooks.log({why, rest});
+  }
   if (!walk.manufacturerDataHead.empty()) {
     const std::string line = manufacturerDataText(walk);
     out.write(line);

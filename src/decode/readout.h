@@ -65,7 +65,8 @@ enum class ReadoutStyle : uint8_t { screen, listing };
 // and medium lines, then the fixed counters (CI-field 73h/77h) or the records
 // of the variable data structure (72h/76h); any other CI-field shows the
 // header lines only. The records are each record's two lines, the overrun
-// line, the manufacturer-data line, "MORE RECORDS FOLLOW IN NEXT TELEGRAM"
+// line, for a walk stopped at a reserved LVAR its line and the undecoded
+// bytes, the manufacturer-data line, "MORE RECORDS FOLLOW IN NEXT TELEGRAM"
 // and one empty line, as far as they apply.
 void writeReadout(TextOutput &out, const Telegram &rx, const Config &config, ReadoutHooks &hooks,
                   ReadoutStyle style = ReadoutStyle::screen);

@@ -2,9 +2,12 @@
 
 namespace mbus {
 
-ManufacturerData manufacturerDataAt(const RecordContext &ctx, int dataStart) {
+ManufacturerData manufacturerDataAt(RecordContext &ctx, int dataStart) {
   if ((ctx.dataField & 0x0F) == 0x0D) {
-    const int n = lvarDataBytes(ctx.at(dataStart));
+    const uint8_t lvar = ctx.at(dataStart);
+    if (lvarRow(lvar).kind == LvarKind::reserved)
+      ctx.reservedLvarAt = dataStart;
+    const int n = lvarDataBytes(lvar);
     return {dataStart + 1, n, dataStart + 1 + n};
   }
   const int n = kDataFields[ctx.dataField & 0x0F].manufacturerBytes;

@@ -148,9 +148,9 @@ struct RecordContext {
   int dataStart = 0;
   int exponent = 0; // decimal exponent still to apply to the value
   ValueKind valueKind = ValueKind::number;
-  // Set while the chain of a manufacturer-specific VIF (7Fh/FFh) is read: a
-  // manufacturer-specific VIFE inside it leaves the data to the VIF.
-  bool manufacturerVif = false;
+  // The position of an LVAR that gives no length (a reserved code), 0 when
+  // none was met: nothing tells where the record ends, so the walk stops.
+  int reservedLvarAt = 0;
 
   uint8_t at(int pos) const { return rx ? rx->at(pos) : 0; }
 };
@@ -230,7 +230,8 @@ constexpr const LvarRow &lvarRow(uint8_t lvar) {
   return kLvarRows.back();
 }
 
-// Number of data bytes that an LVAR announces.
+// Number of data bytes that an LVAR announces; a reserved LVAR announces
+// none that can be trusted (see RecordContext::reservedLvarAt).
 constexpr int lvarDataBytes(uint8_t lvar) {
   const LvarRow &r = lvarRow(lvar);
   return r.kind == LvarKind::reserved ? 0 : lvar - r.base;
@@ -238,13 +239,14 @@ constexpr int lvarDataBytes(uint8_t lvar) {
 
 // Bytes of manufacturer data that follow a manufacturer-specific VIF or VIFE
 // at dataStart, and where they begin: for data field 0Dh the LVAR byte at
-// dataStart gives the count and the bytes start one position later.
+// dataStart gives the count and the bytes start one position later. A
+// reserved LVAR gives no count: it is noted in ctx.reservedLvarAt.
 struct ManufacturerData {
   int start;
   int count;
   int end; // position after the data (and after the LVAR byte)
 };
-ManufacturerData manufacturerDataAt(const RecordContext &ctx, int dataStart);
+ManufacturerData manufacturerDataAt(RecordContext &ctx, int dataStart);
 
 // Appends count bytes from position start, two upper-case hexadecimal digits
 // each, to the record's valueText. Moves no position.

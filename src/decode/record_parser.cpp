@@ -34,9 +34,15 @@ void gather(const RecordContext &ctx, int start, int count, DataBytes &to) {
 }
 
 // Data bytes that a LVAR announces. Beyond the codings the decoder shows,
-// the length byte is trusted as well (F0h-FFh: LVAR - F0h bytes), so that
-// the walk skips data it cannot show instead of reading them as records.
-int lvarSkipBytes(uint8_t lvar) { return lvar >= 0xF0 ? lvar - 0xF0 : lvarDataBytes(lvar); }
+// the length byte is trusted as well (F0h-FAh: LVAR - F0h bytes), so that
+// the walk skips data it cannot show instead of reading them as records. A
+// reserved LVAR has no length: it is noted, and the walk stops at the record.
+int lvarSkipBytes(RecordContext &ctx, int at) {
+  const uint8_t lvar = ctx.at(at);
+  if (lvarRow(lvar).kind == LvarKind::reserved)
+    ctx.reservedLvarAt = at;
+  return lvarDataBytes(lvar);
+}
 
 struct DataExtent {
   int start; // first data byte
@@ -46,14 +52,14 @@ struct DataExtent {
 
 // Where the data of a record lie by its data field alone (the LVAR byte
 // counted for 0Dh).
-DataExtent dataExtent(const RecordContext &ctx) {
+DataExtent dataExtent(RecordContext &ctx) {
   const int n0 = ctx.dataStart;
   switch (ctx.dataField) {
   case 0x0:
   case 0x8:
     return {n0, 0, n0};
   case 0xD: {
-    const int n = lvarSkipBytes(ctx.at(n0));
+    const int n = lvarSkipBytes(ctx, n0);
     return {n0 + 1, n, n0 + 1 + n};
   }
   default: {
@@ -127,7 +133,7 @@ int decodeData(RecordContext &ctx) {
   case 0xD: {
     const uint8_t lvar = ctx.at(n0);
     const LvarRow &row = lvarRow(lvar);
-    const int n = lvarDataBytes(lvar);
+    const int n = lvarSkipBytes(ctx, n0);
     gather(ctx, n0 + 1, n, b);
     switch (row.kind) {
     case LvarKind::ascii:
@@ -159,9 +165,9 @@ int decodeData(RecordContext &ctx) {
     case LvarKind::real:
       if (n == 4 || n == 6 || n == 8 || n == 10)
         assignNumberText(r.valueText, realValue(b.data(), n, ctx.msbFirst), ctx.exponent);
-      return n0 + 1 + lvarSkipBytes(lvar);
+      return n0 + 1 + n;
     case LvarKind::reserved:
-      return n0 + 1 + lvarSkipBytes(lvar);
+      return n0 + 1; // the walk stops here (reservedLvarAt)
     }
     return n0 + 1;
   }
@@ -191,6 +197,16 @@ void readVifeChain(RecordContext &ctx) {
   }
 }
 
+// The VIFEs after a manufacturer-specific VIF are the manufacturer's too
+// (EN 13757-3): they are counted, not described, so that no word of the
+// standard's tables is put on them.
+void skipVifeChain(RecordContext &ctx) {
+  while ((ctx.chainByte & 0x80) && ctx.vifLength < kMaxChain) {
+    ctx.chainByte = ctx.at(ctx.position + ctx.headerLength + ctx.vifLength);
+    ++ctx.vifLength;
+  }
+}
+
 // What a writer needs to compute with the record's value.
 void noteSource(RecordContext &ctx, int start, const RecordWalk &walk) {
   ctx.record.source = {static_cast<uint16_t>(start),
@@ -201,7 +217,25 @@ void noteSource(RecordContext &ctx, int start, const RecordWalk &walk) {
                        static_cast<int8_t>(ctx.exponent)};
 }
 
+// Ends the walk at the record from p whose LVAR gave no length: the record
+// is not returned, and the user data from its DIF on are kept as they are.
+void stopAtUnknownLength(const Telegram &rx, const RecordContext &ctx, int p, int lastData,
+                         RecordWalk &walk) {
+  walk.endOfData = true;
+  walk.lengthUnknown = true;
+  walk.reservedLvar = rx.at(ctx.reservedLvarAt);
+  walk.position = static_cast<uint16_t>(p);
+  walk.undecoded.assign(1, '$');
+  for (int q = p; q <= lastData; ++q)
+    walk.undecoded += byteToHex(rx.at(q));
+}
+
 } // namespace
+
+std::string lengthUnknownText(const RecordWalk &walk) {
+  return "Error in telegram : LVAR = " + byteToHex(walk.reservedLvar) +
+         "h is reserved, the record's length is unknown!";
+}
 
 void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk,
                       DataRecord &record) {
@@ -220,6 +254,8 @@ void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk
   walk.endOfData = false;
   walk.moreRecordsFollow = false;
   walk.overrun = false;
+  walk.lengthUnknown = false;
+  walk.undecoded.clear();
   ctx.exponent = 0;
 
   int p = walk.position;
@@ -338,10 +374,13 @@ void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk
     ctx.vifLength = 1;
     ctx.chainByte = vif;
     r.valueText.assign(1, '$');
-    ctx.manufacturerVif = true;
-    readVifeChain(ctx);
+    skipVifeChain(ctx);
     ctx.dataStart = p + ctx.headerLength + ctx.vifLength;
     const ManufacturerData md = manufacturerDataAt(ctx, ctx.dataStart);
+    if (ctx.reservedLvarAt != 0) {
+      stopAtUnknownLength(rx, ctx, p, lastData, walk);
+      return;
+    }
     dumpManufacturerData(ctx, md.start, md.count);
     walk.position = static_cast<uint16_t>(md.end);
     noteSource(ctx, p, walk);
@@ -354,13 +393,22 @@ void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk
     break;
   }
   readVifeChain(ctx);
+  if (ctx.reservedLvarAt != 0) {
+    stopAtUnknownLength(rx, ctx, p, lastData, walk);
+    return;
+  }
   if (ctx.valueKind == ValueKind::manufacturer) {
     walk.position = static_cast<uint16_t>(ctx.position);
     noteSource(ctx, p, walk);
     return;
   }
   ctx.dataStart = p + ctx.headerLength + ctx.vifLength;
-  walk.position = static_cast<uint16_t>(decodeData(ctx));
+  const int next = decodeData(ctx);
+  if (ctx.reservedLvarAt != 0) {
+    stopAtUnknownLength(rx, ctx, p, lastData, walk);
+    return;
+  }
+  walk.position = static_cast<uint16_t>(next);
   noteSource(ctx, p, walk);
 }
 

@@ -28,7 +28,17 @@ struct RecordWalk {
   std::string manufacturerDataHead; // "$" and up to 127 bytes
   std::string manufacturerDataTail; // bytes 128 onward
   bool overrun = false;             // a record ran past the user data; ends the walk
+  // A record whose LVAR is reserved (FBh-FFh): its length is unknown, so the
+  // walk ends at it and the record is not returned. position stays at its
+  // DIF; undecoded holds "$" and the user data from there to the end.
+  bool lengthUnknown = false;
+  uint8_t reservedLvar = 0;
+  std::string undecoded;
 };
+
+// The line that says why the walk stopped at a reserved LVAR:
+// "Error in telegram : LVAR = FBh is reserved, the record's length is unknown!"
+std::string lengthUnknownText(const RecordWalk &walk);
 
 // Decodes the record at walk.position into record and advances the position
 // past it. Each call either ends the walk (endOfData) or moves the position

@@ -198,7 +198,7 @@ constexpr std::array<UnitText, 128> kPrimaryUnits = [] {
   return units;
 }();
 
-// First extension table, VIF FDh (EN 13757-3 table 12).
+// First extension table, VIF FDh (EN 13757-3:2018 table 12).
 enum class FdRule : uint8_t {
   plain,
   currency,
@@ -239,21 +239,22 @@ constexpr auto kFdTable = std::to_array<FdRow>({
     {0x16, 0x16, "password"},
     {0x17, 0x17, "error flags", FdRule::hex},
     {0x18, 0x18, "error mask", FdRule::hex},
-    {0x19, 0x19, "reserved"},
+    {0x19, 0x19, "security key"},
     {0x1A, 0x1A, "digital output", FdRule::hex},
     {0x1B, 0x1B, "digital input", FdRule::hex},
     {0x1C, 0x1C, "baudrate", FdRule::unit, " Bd"},
     {0x1D, 0x1D, "response delay time", FdRule::unit, " bittimes"},
     {0x1E, 0x1E, "retry"},
-    {0x1F, 0x1F, "reserved"},
+    {0x1F, 0x1F, "remote control (device specific)"},
     {0x20, 0x20, "first storage # for cyclic storage"},
     {0x21, 0x21, "last storage # for cyclic storage"},
     {0x22, 0x22, "size of storage block"},
-    {0x23, 0x23, "reserved"},
+    {0x23, 0x23, "descriptor for tariff and subunit"},
     {0x24, 0x27, "storage interval", FdRule::time},
     {0x28, 0x28, "storage interval", FdRule::unit, " months"},
     {0x29, 0x29, "storage interval", FdRule::unit, " years"},
-    {0x2A, 0x2B, "reserved"},
+    {0x2A, 0x2A, "operator specific data"},
+    {0x2B, 0x2B, "time point second (0 to 59)"},
     {0x2C, 0x2F, "duration since last readout", FdRule::time},
     {0x30, 0x30, "start of tariff", FdRule::dateByField},
     {0x31, 0x33, "duration of tariff", FdRule::time},
@@ -261,7 +262,8 @@ constexpr auto kFdTable = std::to_array<FdRow>({
     {0x38, 0x38, "period of tariff", FdRule::unit, " months"},
     {0x39, 0x39, "period of tariff", FdRule::unit, " years"},
     {0x3A, 0x3A, "dimensionless"},
-    {0x3B, 0x3F, "reserved"},
+    {0x3B, 0x3B, "data container for wireless M-Bus protocol"},
+    {0x3C, 0x3F, "period of nominal data transmissions", FdRule::time},
     {0x40, 0x4F, "voltage", FdRule::si, "V", 9},
     {0x50, 0x5F, "current", FdRule::si, "A", 12},
     {0x60, 0x60, "reset counter"},
@@ -275,12 +277,18 @@ constexpr auto kFdTable = std::to_array<FdRow>({
     {0x68, 0x6B, "duration since last cumulation", FdRule::longTime},
     {0x6C, 0x6F, "operating time battery", FdRule::longTime},
     {0x70, 0x70, "date and time of battery change", FdRule::dateTime},
-    {0x71, 0x7F, "reserved"},
+    {0x71, 0x71, "RF level", FdRule::unit, " dBm"},
+    {0x72, 0x72, "daylight saving (beginning, ending, deviation)"},
+    {0x73, 0x73, "listening window management"},
+    {0x74, 0x74, "remaining battery life time", FdRule::unit, " days"},
+    {0x75, 0x75, "number of times the meter was stopped"},
+    {0x76, 0x76, "data container for manufacturer specific protocol"},
+    {0x77, 0x7F, "reserved"},
 });
 
 static_assert(coversAllCodes(kFdTable));
 constexpr auto kFdIndex = rowIndex(kFdTable);
-constexpr auto kFdQuantities = blockQuantities<48>(kFdTable);
+constexpr auto kFdQuantities = blockQuantities<64>(kFdTable);
 
 // Unit texts of the prefixed rows, by code.
 constexpr std::array<UnitText, 128> kFdUnits = [] {
@@ -293,27 +301,40 @@ constexpr std::array<UnitText, 128> kFdUnits = [] {
   return units;
 }();
 
-// Second extension table, VIF FBh (EN 13757-3 table 14).
-enum class FbRule : uint8_t { reserved, fixed, bit0, si };
+// Second extension table, VIF FBh (EN 13757-3:2018 table 14).
+enum class FbRule : uint8_t { reserved, fixed, bit0, twoBits, si };
 
 struct FbRow {
   uint8_t first, last;
   std::string_view quantity;
   FbRule rule = FbRule::reserved;
   std::string_view unit = "";
-  int8_t exponent = 0; // fixed: the exponent; bit0: added to bit 0 of the code
-  uint8_t mask = 0;    // si: exponent (code & mask) - 3
+  // fixed: the exponent; bit0 and twoBits: added to bit 0 or bits 0-1 of
+  // the code; si: the same, giving the exponent that the prefix takes up.
+  int8_t exponent = 0;
+  uint8_t mask = 0; // si: the bits of the code that carry the exponent
 };
+
+constexpr std::string_view kDegreesF = "\xF8"
+                                       "F";
+constexpr std::string_view kDegreesC = "\xF8"
+                                       "C";
 
 constexpr auto kFbTable = std::to_array<FbRow>({
     {0x00, 0x01, "energy", FbRule::bit0, " MWh", -1},
-    {0x02, 0x07, "reserved"},
+    {0x02, 0x03, "reactive energy", FbRule::bit0, " kVARh", 0},
+    {0x04, 0x05, "apparent energy", FbRule::bit0, " kVAh", 0},
+    {0x06, 0x07, "reserved"},
     {0x08, 0x09, "energy", FbRule::bit0, " GJ", -1},
-    {0x0A, 0x0F, "reserved"},
+    {0x0A, 0x0B, "reserved"},
+    {0x0C, 0x0F, "energy", FbRule::twoBits, " Mcal", -1},
     {0x10, 0x11, "volume", FbRule::bit0, " m^3", 2},
-    {0x12, 0x17, "reserved"},
+    {0x12, 0x13, "reserved"},
+    {0x14, 0x17, "reactive power", FbRule::si, "VAR", 0, 3},
     {0x18, 0x19, "mass", FbRule::bit0, " t", 2},
-    {0x1A, 0x20, "reserved"},
+    {0x1A, 0x1B, "relative humidity", FbRule::bit0, " %", -1},
+    {0x1C, 0x1F, "reserved"},
+    {0x20, 0x20, "volume", FbRule::fixed, " feet^3", 0},
     {0x21, 0x21, "volume", FbRule::fixed, " feet^3", -1},
     {0x22, 0x22, "volume", FbRule::fixed, " american gallon", -1},
     {0x23, 0x23, "volume", FbRule::fixed, " american gallon", 0},
@@ -322,35 +343,21 @@ constexpr auto kFbTable = std::to_array<FbRow>({
     {0x26, 0x26, "volume flow", FbRule::fixed, " american gallon/h", 0},
     {0x27, 0x27, "reserved"},
     {0x28, 0x29, "power", FbRule::bit0, " MW", -1},
-    {0x2A, 0x2F, "reserved"},
+    {0x2A, 0x2A, "phase U-U (volt. to volt.)", FbRule::fixed, " \xF8", -1},
+    {0x2B, 0x2B, "phase U-I (volt. to current)", FbRule::fixed, " \xF8", -1},
+    {0x2C, 0x2F, "frequency", FbRule::si, "Hz", -3, 3},
     {0x30, 0x31, "power", FbRule::bit0, " GJ/h", -1},
-    {0x32, 0x57, "reserved"},
-    {0x58, 0x5B, "flow temperature", FbRule::si,
-     "\xF8"
-     "F",
-     0, 3},
-    {0x5C, 0x5F, "return temperature", FbRule::si,
-     "\xF8"
-     "F",
-     0, 3},
-    {0x60, 0x63, "temperature difference", FbRule::si,
-     "\xF8"
-     "F",
-     0, 3},
-    {0x64, 0x67, "external temperature", FbRule::si,
-     "\xF8"
-     "F",
-     0, 3},
+    {0x32, 0x33, "reserved"},
+    {0x34, 0x37, "apparent power", FbRule::si, "VA", 0, 3},
+    {0x38, 0x57, "reserved"},
+    {0x58, 0x5B, "flow temperature", FbRule::si, kDegreesF, -3, 3},
+    {0x5C, 0x5F, "return temperature", FbRule::si, kDegreesF, -3, 3},
+    {0x60, 0x63, "temperature difference", FbRule::si, kDegreesF, -3, 3},
+    {0x64, 0x67, "external temperature", FbRule::si, kDegreesF, -3, 3},
     {0x68, 0x6F, "reserved"},
-    {0x70, 0x73, "temperature limit", FbRule::si,
-     "\xF8"
-     "F",
-     0, 3},
-    {0x74, 0x77, "temperature limit", FbRule::si,
-     "\xF8"
-     "C",
-     0, 3},
-    {0x78, 0x7F, "cumul. count max power", FbRule::si, "W", 0, 7},
+    {0x70, 0x73, "temperature limit", FbRule::si, kDegreesF, -3, 3},
+    {0x74, 0x77, "temperature limit", FbRule::si, kDegreesC, -3, 3},
+    {0x78, 0x7F, "cumul. count max power", FbRule::si, "W", -3, 7},
 });
 static_assert(coversAllCodes(kFbTable));
 constexpr auto kFbIndex = rowIndex(kFbTable);
@@ -369,12 +376,12 @@ constexpr std::array<UnitText, 128> kFbUnits = [] {
   for (int code = 0; code < 128; ++code) {
     const FbRow &row = kFbTable[kFbIndex[static_cast<size_t>(code)]];
     if (row.rule == FbRule::si)
-      units[static_cast<size_t>(code)] = prefixedUnit((code & row.mask) - 3, row.unit);
+      units[static_cast<size_t>(code)] = prefixedUnit((code & row.mask) + row.exponent, row.unit);
   }
   return units;
 }();
 
-// Combinable VIFEs (EN 13757-3 table 15).
+// Combinable VIFEs (EN 13757-3:2018 table 15).
 enum class VifeRule : uint8_t {
   none,
   error,
@@ -390,6 +397,7 @@ enum class VifeRule : uint8_t {
   exponentAdd, // (code mod 8) - 6
   additive,    // (code mod 4) - 3
   exponentPlus3,
+  extension, // the next VIFE is a code of the combinable extension table
   manufacturer,
 };
 
@@ -431,7 +439,9 @@ constexpr auto kVifeTable = std::to_array<VifeRow>({
     {0x3A, 0x3A, VifeRule::append, " uncorrected"},
     {0x3B, 0x3B, VifeRule::append, " accumulation positiv"},
     {0x3C, 0x3C, VifeRule::append, " accumulation negativ"},
-    {0x3D, 0x3F, VifeRule::none},
+    {0x3D, 0x3D, VifeRule::append, " non-metric unit system"},
+    {0x3E, 0x3E, VifeRule::append, " at base conditions"},
+    {0x3F, 0x3F, VifeRule::append, " OBIS declaration"},
     {0x40, 0x40, VifeRule::append, " lower limit"},
     {0x41, 0x41, VifeRule::appendClearUnit, " # of exceeds of lower limit"},
     {0x42, 0x43, VifeRule::limitExceedDate},
@@ -444,13 +454,15 @@ constexpr auto kVifeTable = std::to_array<VifeRow>({
     {0x4E, 0x4F, VifeRule::limitExceedDate},
     {0x50, 0x5F, VifeRule::limitDuration},
     {0x60, 0x67, VifeRule::duration},
-    {0x68, 0x69, VifeRule::none},
+    {0x68, 0x68, VifeRule::append, " during lower limit exceed"},
+    {0x69, 0x69, VifeRule::append, " leakage values"},
     {0x6A, 0x6B, VifeRule::beginEnd},
-    {0x6C, 0x6D, VifeRule::none},
+    {0x6C, 0x6C, VifeRule::append, " during upper limit exceed"},
+    {0x6D, 0x6D, VifeRule::append, " overflow values"},
     {0x6E, 0x6F, VifeRule::beginEnd},
     {0x70, 0x77, VifeRule::exponentAdd},
     {0x78, 0x7B, VifeRule::additive, " additive correction constant"},
-    {0x7C, 0x7C, VifeRule::none},
+    {0x7C, 0x7C, VifeRule::extension},
     {0x7D, 0x7D, VifeRule::exponentPlus3},
     {0x7E, 0x7E, VifeRule::append, " future value"},
     {0x7F, 0x7F, VifeRule::manufacturer, " manufacturer specific"},
@@ -493,6 +505,45 @@ constexpr std::array<std::string_view, 32> kErrorTexts = {
     "reserved error",
 };
 
+// The extension of the combinable VIFEs, the code after VIFE FCh
+// (EN 13757-3:2018 table 16): where a value was measured.
+struct VifeExtensionRow {
+  uint8_t first, last;
+  std::string_view text; // appended to the quantity; empty: reserved
+};
+
+constexpr auto kVifeExtensionTable = std::to_array<VifeExtensionRow>({
+    {0x00, 0x00, ""},
+    {0x01, 0x01, " at phase L1"},
+    {0x02, 0x02, " at phase L2"},
+    {0x03, 0x03, " at phase L3"},
+    {0x04, 0x04, " at neutral (N)"},
+    {0x05, 0x05, " between phase L1 and L2"},
+    {0x06, 0x06, " between phase L2 and L3"},
+    {0x07, 0x07, " between phase L3 and L1"},
+    {0x08, 0x08, " at quadrant Q1"},
+    {0x09, 0x09, " at quadrant Q2"},
+    {0x0A, 0x0A, " at quadrant Q3"},
+    {0x0B, 0x0B, " at quadrant Q4"},
+    {0x0C, 0x0C, " delta between import and export"},
+    {0x0D, 0x0F, ""},
+    {0x10, 0x10, " accumulation of abs value for both positive and negative contribution"},
+    {0x11, 0x7F, ""},
+});
+static_assert(coversAllCodes(kVifeExtensionTable));
+constexpr auto kVifeExtensionIndex = rowIndex(kVifeExtensionTable);
+
+// VIFE FCh: the byte after it is a code of the extension table and counts as
+// one more byte of the chain.
+void extensionVife(RecordContext &ctx, uint8_t vife) {
+  if (!(vife & 0x80) || ctx.vifLength + 1 >= 11)
+    return; // no byte follows inside the chain
+  ++ctx.vifLength;
+  ctx.chainByte = ctx.at(ctx.position + ctx.headerLength + ctx.vifLength);
+  const uint8_t code = ctx.chainByte & 0x7F;
+  ctx.record.quantityText.append(kVifeExtensionTable[kVifeExtensionIndex[code]].text);
+}
+
 void manufacturerVife(RecordContext &ctx, std::string_view text) {
   ctx.record.quantityText.append(text);
   ctx.record.unitText.clear();
@@ -505,8 +556,6 @@ void manufacturerVife(RecordContext &ctx, std::string_view text) {
     ctx.record.valueText += byteToHex(ctx.chainByte);
     ++ctx.vifLength;
   }
-  if (ctx.manufacturerVif)
-    return; // the manufacturer-specific VIF shows the data once
   ctx.dataStart = ctx.position + ctx.headerLength + ctx.vifLength;
   const ManufacturerData md = manufacturerDataAt(ctx, ctx.dataStart);
   dumpManufacturerData(ctx, md.start, md.count);
@@ -588,6 +637,10 @@ void describeFbExtension(RecordContext &ctx, uint8_t code) {
     ctx.record.unitText.assign(kFbRowUnits[rowNumber]);
     ctx.exponent = (code & 1) + row.exponent;
     break;
+  case FbRule::twoBits:
+    ctx.record.unitText.assign(kFbRowUnits[rowNumber]);
+    ctx.exponent = (code & 3) + row.exponent;
+    break;
   case FbRule::si:
     ctx.record.unitText.assign(kFbUnits[code].text);
     ctx.exponent = kFbUnits[code].exponent;
@@ -667,6 +720,9 @@ void describeCombinableVife(RecordContext &ctx, uint8_t vife) {
     break;
   case VifeRule::exponentPlus3:
     ctx.exponent += 3;
+    break;
+  case VifeRule::extension:
+    extensionVife(ctx, vife);
     break;
   case VifeRule::manufacturer:
     manufacturerVife(ctx, row.text);

@@ -7,10 +7,6 @@
 
 namespace mbus {
 
-namespace {
-
-enum class Request { SndNke, SndUd, ReqUd2, ReqUd1 };
-
 bool isStopKind(Request r, AnswerKind k) {
   switch (r) {
   case Request::SndNke:
@@ -27,6 +23,8 @@ bool isStopKind(Request r, AnswerKind k) {
   }
   return false;
 }
+
+namespace {
 
 // Bit 5 of a C-field is the frame count bit.
 uint8_t withFcb(uint8_t cField, bool fcb) {

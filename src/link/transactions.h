@@ -29,6 +29,11 @@ struct Link {
   TextOutput &out;
 };
 
+// The four kinds of transaction, and the answers that end a transaction's
+// tries early (when they come without frame errors).
+enum class Request { SndNke, SndUd, ReqUd2, ReqUd1 };
+bool isStopKind(Request r, AnswerKind k);
+
 AnswerKind sendNke(Link &link, uint8_t address);
 // SND_UD with the dataLength bytes the caller put at txTelegram positions 8
 // onward; bit 5 of cField is replaced by the address's send FCB.

@@ -17,6 +17,11 @@ namespace mbus {
 class ScanOutput : public TextOutput {
 public:
   virtual void deleteLine() = 0;
+  // Each slave as soon as it is found, as it goes into the table: for a
+  // reader that acts on every find at once rather than on the table at the
+  // end. The secondary one comes with the answer it was found by.
+  virtual void found(const PrimarySlave &) {}
+  virtual void found(const SecondarySlave &, const Telegram & /*answer*/) {}
 };
 
 // What a network operation works with, by reference: the protocol core (the

@@ -57,9 +57,11 @@ void primaryScan(Network &net, uint16_t rate) {
       // Still garbled after every request: two slaves or more share the
       // address, and their answers overlap bit by bit. The fields would be
       // those of no meter; the wildcard search can tell the slaves apart.
-      net.slaves.primaryVariable.add({address, rate, false, true});
+      const PrimarySlave e{address, rate, false, true};
+      net.slaves.primaryVariable.add(e);
       c.write("     several slaves answer");
       c.lineEnd();
+      c.found(e);
     } else if (kind == AnswerKind::RSP_UD && isVariableStructure(rx)) {
       c.write(idNumberText(rx) + " ");
       c.write(mediumText(rx));
@@ -67,20 +69,25 @@ void primaryScan(Network &net, uint16_t rate) {
       c.write(" " + manufacturerText(rx) + " ");
       c.write(rightAligned(versionText(rx), 3));
       c.lineEnd();
-      const bool single = holdsSingleRecord(rx, link.config, c);
-      net.slaves.primaryVariable.add({address, rate, single});
+      const PrimarySlave e{address, rate, holdsSingleRecord(rx, link.config, c)};
+      net.slaves.primaryVariable.add(e);
+      c.found(e);
     } else if (kind == AnswerKind::RSP_UD && isFixedStructure(rx)) {
-      net.slaves.primaryFixed.add({address, rate, false});
+      const PrimarySlave e{address, rate, false};
+      net.slaves.primaryFixed.add(e);
       c.write("     " + idNumberText(rx) + "     ");
       c.write(mediumText(rx));
       c.lineEnd();
+      c.found(e);
     } else if (kind == AnswerKind::RSP_UD) {
       c.write("Invalid CI-Field");
       c.lineEnd();
     } else if (kind == AnswerKind::E5) {
-      net.slaves.primaryVariable.add({address, rate, false});
+      const PrimarySlave e{address, rate, false};
+      net.slaves.primaryVariable.add(e);
       c.write("     Found, but no data available !");
       c.lineEnd();
+      c.found(e);
     } else {
       c.write("\b\b\b\b");
     }

@@ -141,8 +141,8 @@ void readSlave(Link &link, const ReadoutTarget &target, const ReadoutOptions &op
 
 ReadoutAnswer lastAnswer(const LinkState &state, AnswerKind kind) { return answerOf(state, kind); }
 
-void writeUd2Answer(TextOutput &out, uint8_t address, const ReadoutAnswer &a,
-                    const Config &config, ReadoutHooks &hooks) {
+void writeUd2Answer(TextOutput &out, uint8_t address, const ReadoutAnswer &a, const Config &config,
+                    ReadoutHooks &hooks) {
   writeUd2Request(out, address);
   writeUd2Result(out, a, config, hooks);
 }
@@ -213,9 +213,9 @@ JsonReadout jsonReadoutOf(const SlaveReadout &r, std::string source) {
   if (r.applicationReset && r.applicationReset->kind != AnswerKind::E5)
     j.errors.push_back({"reset", "application reset: " + failureText(*r.applicationReset)});
   if (r.end == ChainEnd::broken)
-    j.errors.push_back({"chain", "telegram " + std::to_string(r.answers.size()) +
-                                     " of the chain did not come: " +
-                                     failureText(r.answers.back())});
+    j.errors.push_back(
+        {"chain", "telegram " + std::to_string(r.answers.size()) +
+                      " of the chain did not come: " + failureText(r.answers.back())});
   if (r.end == ChainEnd::limit)
     j.errors.push_back({"chain", "stopped after " + std::to_string(r.answers.size()) +
                                      " telegrams (MaxTelegrams); more records follow"});

@@ -64,14 +64,14 @@ int dataFieldLength(uint8_t dif) { return kDataLength[dif & 0x0F]; }
 
 VarFileResult readVarFile(const std::string &name, const Telegram &rx, Telegram &tx) {
   VarFileResult result;
-  const std::optional<std::string> path = findFileForReading(name);
-  if (!path) {
-    result.ioResult = ENOENT;
+  const FileLookup found = lookUpFileForReading(name);
+  if (!found.path) {
+    result.ioResult = found.error;
     return result;
   }
-  std::ifstream in(*path, std::ios::binary);
+  std::ifstream in(*found.path, std::ios::binary);
   if (!in) {
-    result.ioResult = errno != 0 ? errno : ENOENT;
+    result.ioResult = errno != 0 ? errno : EIO;
     return result;
   }
 

@@ -149,6 +149,7 @@ ProbeResult recordVariable(Network &net, const Telegram &answer, uint16_t rate, 
   e.baudRate = rate;
   e.singleRecord = holdsSingleRecord(answer, net.link.config, out);
   net.slaves.secondaryVariable.add(e);
+  net.out.found(e, answer);
   return {true, false};
 }
 
@@ -222,6 +223,7 @@ ProbeResult recordFixed(Network &net, const Telegram &answer, const std::array<u
   e.singleRecord = false;
   e.selectMode = mode;
   net.slaves.secondaryFixed.add(e);
+  net.out.found(e, answer);
   return {true, false};
 }
 

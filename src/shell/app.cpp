@@ -124,8 +124,9 @@ void printUsage(std::FILE *to) {
                    "\n"
                    "An interactive M-Bus master (EN 13757-2/-3) on a serial port. Settings come\n"
                    "from the command line and from MBUS.INI in the current directory (a key given\n"
-                   "in both takes its MBUS.INI value). The serial device of port n is the setting\n"
-                   "COMn (defaults /dev/ttyS0 to /dev/ttyS3), chosen by COMNr, e.g.\n"
+                   "in both takes its MBUS.INI value; the start-up screen and standard error at\n"
+                   "the end say so). The serial device of port n is the setting COMn (defaults\n"
+                   "/dev/ttyS0 to /dev/ttyS3), chosen by COMNr, e.g.\n"
                    "    mbus-console COM1=/dev/ttyUSB0 Baudrate=2400\n"
                    "A bus behind a gateway on the network: COMn=rfc2217://HOST:PORT (Telnet\n"
                    "with RFC 2217: the console sets the remote rate and format) or\n"
@@ -137,7 +138,7 @@ void printUsage(std::FILE *to) {
 
 // The lines written to the screen before the title clears it (a settings file
 // that cannot be opened, a refused value), kept to be repeated on standard
-// error when the program ends.
+// error when the program ends, with the lines given to keep.
 class RecordingOutput : public TextOutput {
 public:
   explicit RecordingOutput(TextOutput &to) : to_(to) {}
@@ -156,6 +157,11 @@ public:
   }
   void setTextColor(uint8_t color) override { to_.setTextColor(color); }
   int width() const override { return to_.width(); }
+  // A line for standard error only, when the program ends.
+  void keep(const std::string &line) {
+    copy_.write(line);
+    copy_.lineEnd();
+  }
   void printTo(std::FILE *to) const {
     for (const std::string &line : copy_.lines())
       std::fprintf(to, "mbus-console: %s\n", line.c_str());
@@ -295,12 +301,16 @@ int runConsole(const std::vector<std::string> &args) {
   });
 
   drawTitleScreen(ui);
-  readConfig(store, config, console, [&port](int n, std::string &reason) {
+  // Where MBUS.INI overrode what the user typed, the start-up screen says so,
+  // and standard error again at the end.
+  const auto overridden = readConfig(store, config, console, [&port](int n, std::string &reason) {
     bool ok = port.openPort(n, 300, 'E', 8, 1);
     reason = ok ? std::string() : port.lastError();
     port.closePort();
     return ok;
   });
+  for (const std::string &text : overridden)
+    early.keep(text);
   startUpActions(session, port);
   defineAppMenus(menus, config.Baudrate, ui.monochrome);
   SavedAreaHandle exitImage;

@@ -34,6 +34,21 @@ bool canOpenForReading(const std::string &name) {
   return static_cast<bool>(in);
 }
 
+// A yes/no value by its first letter: 1, J(a), T(rue), Y(es) or 0, F(alse),
+// N(o/ein), either case.
+std::optional<bool> flagValue(const std::string &value) {
+  if (value.empty())
+    return std::nullopt;
+  char c = value[0];
+  if (c >= 'a' && c <= 'z')
+    c = static_cast<char>(c - 'a' + 'A');
+  if (c == '1' || c == 'J' || c == 'T' || c == 'Y')
+    return true;
+  if (c == '0' || c == 'F' || c == 'N')
+    return false;
+  return std::nullopt;
+}
+
 // Reads lines ending in LF or CR LF.
 bool nextLine(std::istream &in, std::string &line) {
   if (!std::getline(in, line))
@@ -199,15 +214,23 @@ void SettingsStore::getWord(const std::string &key, uint16_t &target, bool &abse
 void SettingsStore::getFlag(const std::string &key, bool &target, bool &absent) const {
   const std::string *v = find(key);
   absent = v == nullptr;
-  if (!v || v->empty())
+  if (!v)
     return;
-  char c = (*v)[0];
-  if (c >= 'a' && c <= 'z')
-    c = static_cast<char>(c - 'a' + 'A');
-  if (c == '1' || c == 'J' || c == 'T' || c == 'Y')
-    target = true;
-  else if (c == '0' || c == 'F' || c == 'N')
-    target = false;
+  if (auto flag = flagValue(*v))
+    target = *flag;
+}
+
+std::optional<std::string> keyWithoutValue(const std::string &arg) {
+  const size_t eq = arg.find('=');
+  if (eq == std::string::npos || arg.find_first_not_of(' ', eq + 1) != std::string::npos)
+    return std::nullopt;
+  std::string key;
+  for (size_t i = 0; i < eq; ++i)
+    if (arg[i] != ' ')
+      key.push_back(arg[i]);
+  if (key.empty())
+    return std::nullopt;
+  return upcaseAscii(key);
 }
 
 void readCommandLineSettings(const std::vector<std::string> &args, SettingsStore &store,
@@ -217,6 +240,11 @@ void readCommandLineSettings(const std::vector<std::string> &args, SettingsStore
     return;
   std::optional<std::string> settingsFile;
   for (const auto &arg : args) {
+    if (auto key = keyWithoutValue(arg)) {
+      out.write(*key + ": no value given, not used");
+      out.lineEnd();
+      continue;
+    }
     std::string refusal;
     auto parsed = parseSettingLine(arg, &refusal);
     if (!refusal.empty()) {
@@ -405,7 +433,7 @@ void readSetting(const Setting &setting, const SettingsStore &store, Config &con
 // COMNr 1..4, for COM3 and COM4 an interrupt line 0..15, and a port that
 // opens; otherwise COM1.
 void choosePort(const SettingsStore &store, Config &config, const PortProbe &probe,
-                const Message &message) {
+                const Message &message, SettingsUse use) {
   getValue(store, "COMNr", config.COMNr);
   if (config.COMNr < 1 || config.COMNr > 4) {
     message("COM" + std::to_string(config.COMNr) + " invalid. Now using COM1.");
@@ -422,6 +450,10 @@ void choosePort(const SettingsStore &store, Config &config, const PortProbe &pro
       return;
     }
   }
+  // A program for scripts opens the port itself and stops when it cannot: a
+  // fallback to COM1 would read another bus than the one asked for.
+  if (use == SettingsUse::script || !probe)
+    return;
   std::string reason;
   if (!probe(config.COMNr, reason)) {
     message("COM" + std::to_string(config.COMNr) + " invalid. Now using COM1.");
@@ -454,20 +486,110 @@ std::array<bool, 9> searchRatesOf(const std::string &text) {
   return rates;
 }
 
+enum class ValueType : uint8_t { text, number, flag };
+
+// The type of value a key takes, nothing for a key that no setting has.
+std::optional<ValueType> settingType(const std::string &key) {
+  for (const Setting &setting : kSettings)
+    if (upcaseAscii(setting.key) == key)
+      return std::visit(
+          [](auto member) {
+            using T = std::remove_reference_t<decltype(Config{}.*member)>;
+            if constexpr (std::is_same_v<T, std::string>)
+              return ValueType::text;
+            else if constexpr (std::is_same_v<T, bool>)
+              return ValueType::flag;
+            else
+              return ValueType::number;
+          },
+          setting.field);
+  if (key == "COMNR" || key == "COM3INT" || key == "COM4INT")
+    return ValueType::number;
+  if (key.size() == 4 && key.compare(0, 3, "COM") == 0 && key[3] >= '1' && key[3] <= '4')
+    return ValueType::text;
+  if (key.size() > 3 && key.size() <= 6 && key.compare(0, 3, "DIG") == 0 && key[3] != '0' &&
+      key.find_first_not_of("0123456789", 3) == std::string::npos &&
+      std::stoi(key.substr(3)) <= 250)
+    return ValueType::number;
+  return std::nullopt;
+}
+
+// For a program that scripts run: every entry that no setting takes is one
+// line, so that a typing error is seen; so is a key given again, of which the
+// first entry counts. A line of MBUS.INI put out of use
+// with a leading "*" is no setting and says nothing.
+void reportUnusedEntries(const SettingsStore &store, const Message &message) {
+  for (const SettingLine &e : store.entries()) {
+    if (!e.key.empty() && e.key[0] == '*')
+      continue;
+    const auto type = settingType(e.key);
+    const std::string entry = e.key + "=" + e.value;
+    const std::string *first = store.find(e.key);
+    if (first != &e.value)
+      message(entry + ": given again, the first value (" + *first + ") is used");
+    else if (!type)
+      message(entry + ": no such setting, not used");
+    else if (*type == ValueType::number && !parseSettingNumber(e.value))
+      message(entry + ": not a number, not used");
+    else if (*type == ValueType::flag && !flagValue(e.value))
+      message(entry + ": not yes or no (1/0, Y/N, J/N, T/F), not used");
+  }
+}
+
+// MBUS.INI under what the user gave: an entry already in the store keeps its
+// value.
+void addIniBelow(SettingsStore &store, const std::string &iniName, TextOutput &out) {
+  SettingsStore ini;
+  if (loadSettingsFile(iniName, ini, &out) < 0)
+    return; // no MBUS.INI: the defaults and the arguments
+  for (const SettingLine &e : ini.entries())
+    if (!store.find(e.key))
+      store.append(e);
+}
+
+// MBUS.INI over what the user gave, as the console has always read it; the
+// keys whose value it changed are said, one line each.
+std::vector<std::string> addIniOver(SettingsStore &store, const std::string &iniName,
+                                    TextOutput &out, const Message &message) {
+  const SettingsStore typed = store;
+  std::vector<std::string> overridden;
+  if (loadSettingsFile(iniName, store, &out) < 0) {
+    message("Error: Can't open file " + iniName + " ! Using default values for parameters.");
+    return overridden;
+  }
+  for (const SettingLine &e : typed.entries()) {
+    if (typed.find(e.key) != &e.value)
+      continue; // a later entry of the key: the first one is what was used
+    const std::string *now = store.find(e.key);
+    if (now && *now != e.value) {
+      overridden.push_back(iniName + " overrides command line " + e.key + "=" + e.value + " with " +
+                           *now);
+      message(overridden.back());
+    }
+  }
+  return overridden;
+}
+
 } // namespace
 
-void readConfig(SettingsStore &store, Config &config, TextOutput &out, const PortProbe &probe,
-                const std::string &iniName, SettingsUse use) {
+std::vector<std::string> readConfig(SettingsStore &store, Config &config, TextOutput &out,
+                                    const PortProbe &probe, const std::string &iniName,
+                                    SettingsUse use) {
   const Message message = [&out](const std::string &text) {
     out.write(text);
     out.lineEnd();
   };
-  if (loadSettingsFile(iniName, store, &out) < 0)
-    message("Error: Can't open file " + iniName + " ! Using default values for parameters.");
+  std::vector<std::string> overridden;
+  if (use == SettingsUse::script) {
+    addIniBelow(store, iniName, out);
+    reportUnusedEntries(store, message);
+  } else {
+    overridden = addIniOver(store, iniName, out, message);
+  }
 
   for (size_t n = 1; n <= 4; ++n)
     getValue(store, "COM" + std::to_string(n), config.comDevice[n]);
-  choosePort(store, config, probe, message);
+  choosePort(store, config, probe, message, use);
   for (const Setting &setting : kSettings)
     readSetting(setting, store, config, message, use);
   config.searchRates = searchRatesOf(config.SearchBaud);
@@ -476,6 +598,7 @@ void readConfig(SettingsStore &store, Config &config, TextOutput &out, const Por
   // The search runs upwards: an end below the beginning is the default end.
   if (config.SearchEnd < config.SearchBegin)
     config.SearchEnd = kDefaults.SearchEnd;
+  return overridden;
 }
 
 } // namespace mbus

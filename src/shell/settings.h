@@ -43,6 +43,8 @@ public:
   // when a new entry was added.
   bool set(const SettingLine &entry);
   const std::string *find(std::string key) const;
+  // Every entry, in the order added.
+  const std::vector<SettingLine> &entries() const { return entries_; }
 
   // Each getter leaves the target alone and sets absent when the key is
   // missing (or, for numbers and flags, when the value is not valid).
@@ -59,11 +61,16 @@ private:
 // decimal digits or "$" and hexadecimal digits, nothing after, within 32 bits.
 std::optional<uint32_t> parseSettingNumber(const std::string &value);
 
+// The key of an argument KEY= that gives no value (nothing, or blanks only,
+// after the "="): an error of that key, never the name of a settings file.
+std::optional<std::string> keyWithoutValue(const std::string &arg);
+
 // Fills the store from the command-line arguments (without the program name):
 // key=value arguments are appended, FILE=name or a single bare argument names
 // a settings file whose lines (except those starting with '*') are appended.
-// Keys are case-insensitive; values keep the case typed. Refused values and a
-// settings file that cannot be opened are reported to out, one line each.
+// Keys are case-insensitive; values keep the case typed. Refused values, a
+// key without a value and a settings file that cannot be opened are reported
+// to out, one line each.
 void readCommandLineSettings(const std::vector<std::string> &args, SettingsStore &store,
                              TextOutput &out);
 
@@ -80,10 +87,23 @@ using PortProbe = std::function<bool(int portNr, std::string &reason)>;
 // RAM Write dialogs and so neither checks nor mentions their files.
 enum class SettingsUse : uint8_t { console, script };
 
-// Fills config from MBUS.INI (in the current directory) and the store, in the
-// order and with the checks and messages of the settings record; the messages
-// go to out, one line each.
-void readConfig(SettingsStore &store, Config &config, TextOutput &out, const PortProbe &probe,
-                const std::string &iniName = "MBUS.INI", SettingsUse use = SettingsUse::console);
+// Fills config from MBUS.INI (in the current directory) and the store, with
+// the checks and messages of the settings record; the messages go to out, one
+// line each.
+//
+// The console reads MBUS.INI after the command line, so that a key given in
+// both takes its MBUS.INI value, and it says so: the lines saying which keys
+// MBUS.INI changed are written to out and returned as well, for the program to
+// repeat when it ends. It probes the port (probe) and falls back to COM1.
+//
+// A program for scripts lets what the user typed win: an entry already in
+// the store keeps its value against MBUS.INI. A missing MBUS.INI says
+// nothing; a key that no setting has, or a number or yes/no setting whose
+// value is neither, is one line each. The port is not probed (probe may be
+// empty): the program opens it itself and reports the device and the reason
+// when it cannot.
+std::vector<std::string> readConfig(SettingsStore &store, Config &config, TextOutput &out,
+                                    const PortProbe &probe, const std::string &iniName = "MBUS.INI",
+                                    SettingsUse use = SettingsUse::console);
 
 } // namespace mbus

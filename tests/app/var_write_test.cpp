@@ -165,7 +165,8 @@ TEST(VarWrite, StructuredImageWrittenBack) {
   press(app, {key::Space});
   varWrite(app.session, VarKind::Structured);
 
-  EXPECT_EQ(app.outputRow(1), "Filename: KAVORINT.VAR");
+  // The name as configured; the DOS-cased file is found.
+  EXPECT_EQ(app.outputRow(1), "Filename: kavorint.var");
   EXPECT_EQ(app.outputRow(4), "E: Energie =  54321          F: Volumen =  123456");
   EXPECT_EQ(app.outputRow(5), "G: PADR    =  5");
   const Write w = lastWrite(app);
@@ -249,7 +250,8 @@ TEST(VarWrite, FailuresEndTheDialogBeforeAnythingIsWritten) {
     varWrite(app.session, VarKind::Date);
     EXPECT_EQ(app.outputRow(1), "Filename: Date.Var");
     EXPECT_EQ(app.outputRow(3), "Fehler bein \xC3\x96"
-                                "ffnen der Datei DATE.VAR !");
+                                "ffnen der Datei Date.Var !");
+    EXPECT_EQ(app.outputRow(4), "(No such file or directory)");
     EXPECT_EQ(lastWrite(app).data, "");
   }
   {
@@ -257,7 +259,7 @@ TEST(VarWrite, FailuresEndTheDialogBeforeAnythingIsWritten) {
     app.writeFile("SecAdr.Var", "*SPECIFIC*\nBig 12 H\n");
     varWrite(app.session, VarKind::SecondaryAddress);
     EXPECT_EQ(app.outputRow(3) + app.outputRow(4),
-              "Error: file SECADR.VAR line 2: field Big of 12 bytes, at most 8");
+              "Error: file SecAdr.Var line 2: field Big of 12 bytes, at most 8");
     EXPECT_EQ(lastWrite(app).data, "");
   }
 }

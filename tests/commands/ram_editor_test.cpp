@@ -202,6 +202,7 @@ TEST(RamEditor, FailuresBeforeTheFields) {
     ramEditorCommand(app.session);
     EXPECT_EQ(app.outputRow(1), "Fehler bein \xC3\x96"
                                 "ffnen der Datei ZORBE.VAR !");
+    EXPECT_EQ(app.outputRow(2), "(No such file or directory)");
     EXPECT_TRUE(app.line.sentValues().empty());
   }
   {

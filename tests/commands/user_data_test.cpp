@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -113,22 +114,38 @@ TEST(SendFromFile, NameInForceFileContentAndResult) {
   EXPECT_EQ(app.row(20), "");
 }
 
-TEST(SendFromFile, TypedNameIsKeptInUpperCase) {
-  AppFixture app(kSlave);
-  app.config.SND_UDFile = "other.snd";
-  app.writeFile("test.snd", "53 FE 52");
-  press(app, "test.snd\r");
-  sendFromFileCommand(app.session);
-  EXPECT_EQ(app.session.userData.sndUdFile, "TEST.SND");
-  EXPECT_EQ(app.outputRow(1), "Filename: TEST.SND");
-  EXPECT_EQ(onlyFrame(app), "FE52"); // a control frame: CI-field, no data
+TEST(SendFromFile, NamesAreUsedAsTyped) {
+  // Relative with directories, absolute, and DOS-cased on the disk: the name
+  // in force is what was typed, and the file found is the one it names.
+  struct Case {
+    const char *what, *onDisk, *typed;
+  } cases[] = {
+      {"a sub-directory", "sub/my.snd", "sub/my.snd"},
+      {"a DOS-cased file", "TEST.SND", "test.snd"},
+      {"DOS-cased directories", "SUB/DIR/MY.SND", "sub/Dir/my.snd"},
+      {"an absolute path", "abs/x.snd", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFixture app(kSlave);
+    app.config.SND_UDFile = "other.snd";
+    std::filesystem::create_directories((app.dir() / c.onDisk).parent_path());
+    app.writeFile(c.onDisk, "53 FE 52");
+    const std::string typed = *c.typed ? c.typed : (app.dir() / c.onDisk).string();
+    press(app, (typed + "\r").c_str());
+    sendFromFileCommand(app.session);
+    EXPECT_EQ(app.session.userData.sndUdFile, typed);
+    // A long path wraps at the window's edge.
+    EXPECT_EQ((app.outputRow(1) + app.outputRow(2)).rfind("Filename: " + typed, 0), 0u);
+    EXPECT_EQ(onlyFrame(app), "FE52"); // a control frame: CI-field, no data
 
-  // The next use offers the name in force and keeps it on an empty line.
-  app.line.clearSent();
-  press(app, "\r");
-  sendFromFileCommand(app.session);
-  EXPECT_EQ(app.session.userData.sndUdFile, "TEST.SND");
-  EXPECT_EQ(onlyFrame(app), "FE52");
+    // The next use offers the name in force and keeps it on an empty line.
+    app.line.clearSent();
+    press(app, "\r");
+    sendFromFileCommand(app.session);
+    EXPECT_EQ(app.session.userData.sndUdFile, typed);
+    EXPECT_EQ(onlyFrame(app), "FE52");
+  }
 }
 
 TEST(SendFromFile, FailuresAreReportedOnOneLine) {
@@ -140,19 +157,28 @@ TEST(SendFromFile, FailuresAreReportedOnOneLine) {
     std::string file;
     const char *line;
   } cases[] = {
-      {kSlave, "", "Error: Can't open file TEST.SND !"},
+      {kSlave, "", "Error: Can't open file TEST.SND !|(No such file or directory)"},
       {kSlave, "53 FE", "Error: file TEST.SND holds 2 bytes, 3 to 255 allowed"},
       {kSlave, tooLong, "Error: file TEST.SND holds 256 bytes, 3 to 255 allowed"},
+      {kSlave, "<dir>", "Error: Can't open file TEST.SND !|(Is a directory)"},
       {"", "53 FE 52", "254:SND_UD          TimeOut"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
     AppFixture app(c.busText);
-    if (!c.file.empty())
+    if (c.file == "<dir>")
+      std::filesystem::create_directory(app.dir() / "TEST.SND");
+    else if (!c.file.empty())
       app.writeFile("TEST.SND", c.file);
     press(app, "\r");
     sendFromFileCommand(app.session);
-    EXPECT_EQ(app.outputRow(2), c.line);
+    // '|' separates the message's lines.
+    const std::string line = c.line;
+    const size_t bar = line.find('|');
+    EXPECT_EQ(app.outputRow(2), line.substr(0, bar));
+    if (bar != std::string::npos) {
+      EXPECT_EQ(app.outputRow(3), line.substr(bar + 1));
+    }
     if (c.busText[0] != 0) {
       EXPECT_TRUE(app.line.sentValues().empty());
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/shell_command.h"
+#include "support/telegrams.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST(MbusDecode, RefusesWhatIsNoTelegramAtOnce) {
   const fs::path big = writeTemp("mbus_decode_262.hex", hex262);
   const fs::path huge = writeTemp("mbus_decode_huge.hex", std::string(20000, '0'));
   const fs::path odd = writeTemp("mbus_decode_odd.hex", "E5 1");
-  const fs::path junk = writeTemp("mbus_decode_junk.hex", "68 0x 16");
+  const fs::path junk = writeTemp("mbus_decode_junk.hex", "68 0g 16");
   struct Case {
     fs::path file;
     std::string err;
@@ -172,7 +173,7 @@ TEST(MbusDecode, RefusesWhatIsNoTelegramAtOnce) {
                     "most 261 bytes"},
       {"/dev/urandom", "/dev/urandom: "}, // not hexadecimal, or too long: refused either way
       {odd, odd.string() + ": an odd number of hexadecimal digits"},
-      {junk, junk.string() + ": line 1: not a hexadecimal digit: 'x'"},
+      {junk, junk.string() + ": line 1: not a hexadecimal digit: 'g'"},
   };
   for (const Case &c : cases) {
     RunWithErrors r = runWithErrors(quoted(c.file));
@@ -253,6 +254,122 @@ TEST(MbusDecode, NoControlByteReachesTheTerminal) {
   EXPECT_NE(r.out.find("\n     model or version =  \xE2\x99\xAA\xE2\x97\x99J2[\xE2\x86\x90\n"),
             std::string::npos)
       << r.out;
+}
+
+std::string hexText(const mbus::Telegram &t) {
+  std::string s;
+  char b[4];
+  for (int i = 1; i <= t.length; ++i) {
+    std::snprintf(b, sizeof b, "%02X ", t.at(i));
+    s += b;
+  }
+  return s + "\n";
+}
+
+TEST(MbusDecode, EveryExampleFileSaysWhatItHolds) {
+  // The answers decode cleanly, the SND_UD file is named as a master's
+  // request, and the other files (settings, variable files, bus
+  // descriptions) are refused as no telegram.
+  const fs::path examples = fs::path(MBUS_SOURCE_DIR) / "examples";
+  int answers = 0;
+  for (const auto &e : fs::directory_iterator(examples)) {
+    const std::string name = e.path().filename().string();
+    RunWithErrors r = runWithErrors(quoted(e.path()));
+    if (name == "TEST.DAT") {
+      ++answers;
+      EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+      EXPECT_EQ(r.out.rfind("RSP_UD         State: 00h\nID: 12345678  Man: KAM", 0), 0u) << r.out;
+      EXPECT_EQ(r.err, "");
+    } else if (name == "TEST.SND") {
+      EXPECT_EQ(r.status, 0); // a well-formed request
+      EXPECT_EQ(r.out.rfind("Request, user data (C-field, address, CI-field, data)\n", 0), 0u)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.status, 2) << name;
+      EXPECT_EQ(r.out, "") << name;
+      EXPECT_EQ(r.err.rfind("mbus-decode: " + e.path().string() + ": line ", 0), 0u) << r.err;
+    }
+  }
+  EXPECT_EQ(answers, 1);
+}
+
+TEST(MbusDecode, ExitStatusAgreesWithTheJsonErrors) {
+  // A record not understood (VIF 6Fh is reserved) and a walk stopped at a
+  // reserved LVAR: exit 1, and the JSON says why; a clean answer: 0 and no
+  // errors.
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> records;
+    int status;
+    const char *error; // in the JSON's errors, or "" for none
+  } cases[] = {
+      {"clean", {0x04, 0x13, 0xA0, 0x86, 0x01, 0x00}, 0, ""},
+      {"reserved VIF", {0x01, 0x6F, 0x05}, 1, "\"type\":\"record\""},
+      {"reserved LVAR", {0x0D, 0x13, 0xFB, 0x01, 0x02}, 1, "\"type\":\"record\""},
+  };
+  for (const Case &c : cases) {
+    const fs::path p =
+        writeTemp("mbus_decode_status.hex", hexText(mbus::testing::variableAnswer(c.records)));
+    EXPECT_EQ(run(quoted(p)).status, c.status) << c.what;
+    const RunResult j = run("--json " + quoted(p));
+    EXPECT_EQ(j.status, c.status) << c.what;
+    if (*c.error)
+      EXPECT_NE(j.out.find(c.error), std::string::npos) << c.what << ": " << j.out;
+    else
+      EXPECT_NE(j.out.find("\"errors\":[]}"), std::string::npos) << c.what << ": " << j.out;
+    fs::remove(p);
+  }
+}
+
+TEST(MbusDecode, FileNamesReachNoTerminalAsControls) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("mbus_decode_names_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string escName = "a\x1b[2J.hex", accentName = "\xc3\xa9.hex", latin1 = "\xe9.hex";
+  for (const std::string &n : {escName, accentName, latin1})
+    std::ofstream(dir / n) << slurp(kData / "header_only.hex");
+  const std::string header = slurp(kData / "header_only.txt");
+  const std::string cd = "cd " + quoted(dir) + " && ";
+  const std::string prog = shellQuote(kProgram.string());
+
+  // Text: the head lines and the messages show ESC as ^[, UTF-8 as it is.
+  RunResult r = runShell(cd + prog + " " + shellQuote(escName) + " " + shellQuote(accentName) +
+                         " " + shellQuote("\x1b]0;x") + " 2>&1");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "==> a^[[2J.hex <==\n" + header + "\n==> \xc3\xa9.hex <==\n" + header +
+                       "\n==> ^[]0;x <==\nmbus-decode: ^[]0;x: No such file or directory\n");
+
+  // JSON: the file system's bytes as UTF-8, never through code page 437.
+  r = runShell(cd + prog + " --json " + shellQuote(escName) + " " + shellQuote(accentName) + " " +
+               shellQuote(latin1));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("{\"file\":\"a\\u001b[2J.hex\","), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"file\":\"\xc3\xa9.hex\","), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"file\":\"\\\\xE9.hex\","), std::string::npos) << r.out;
+  for (char c : r.out)
+    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+  fs::remove_all(dir);
+}
+
+TEST(MbusDecode, AWriteErrorOnStandardOutputIsExitTwo) {
+  const std::string good = quoted(kData / "meter_heat.hex");
+  for (const char *how : {"", "--json "}) {
+    RunWithErrors r = runWithErrors(std::string(how) + good + " >/dev/full");
+    EXPECT_EQ(r.status, 2) << how;
+    EXPECT_EQ(r.err, "mbus-decode: standard output: No space left on device\n") << how;
+  }
+  // A pipe closed by its reader: the exit status of mbus-decode itself, not
+  // of the reader.
+  const fs::path errFile = writeTemp("mbus_decode_pipe_err.txt", "");
+  std::string many;
+  for (int i = 0; i < 200; ++i)
+    many += " " + good;
+  RunResult r =
+      runShell("sh -c " + shellQuote("{ { " + shellQuote(kProgram.string()) + many + " 2>" +
+                                     quoted(errFile) + "; echo $? >&3; } | true; } 3>&1"));
+  EXPECT_EQ(r.out, "2\n");
+  EXPECT_EQ(slurp(errFile), "mbus-decode: standard output: Broken pipe\n");
+  fs::remove(errFile);
 }
 
 } // namespace

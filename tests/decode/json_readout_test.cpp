@@ -194,15 +194,128 @@ TEST(JsonUnits, PrefixesFoldIntoTheExponent) {
   }
 }
 
+// The codes EN 13757-3:2018 added to the extension and combinable tables:
+// the words of the readout and the unit a script computes with.
+TEST(Codes2018, WordsUnitsAndJsonUnits) {
+  struct Row {
+    std::vector<uint8_t> record;
+    const char *quantity;
+    const char *value;
+    const char *unit;
+    const char *number;
+    int exponent;
+    const char *siUnit;
+  };
+  const std::vector<Row> rows = {
+      // Second extension table, VIF FBh.
+      {{0x02, 0xFB, 0x03, 0x0C, 0x00}, "reactive energy", "120", " kVARh", "120000", 4, "VARh"},
+      {{0x02, 0xFB, 0x04, 0x0C, 0x00}, "apparent energy", "12", " kVAh", "12000", 3, "VAh"},
+      {{0x02, 0xFB, 0x0D, 0x0C, 0x00}, "energy", "12", " Mcal", "12000000", 6, "cal"},
+      {{0x02, 0xFB, 0x14, 0x0C, 0x00}, "reactive power", "12", " VAR", "12", 0, "VAR"},
+      {{0x02, 0xFB, 0x17, 0x0C, 0x00}, "reactive power", "12", " kVAR", "12000", 3, "VAR"},
+      {{0x02, 0xFB, 0x1A, 0x7B, 0x02}, "relative humidity", "63.5", " %", "63.5", -1, "%"},
+      {{0x02, 0xFB, 0x20, 0x0C, 0x00}, "volume", "12", " feet^3", "12", 0, "feet^3"},
+      {{0x02, 0xFB, 0x2A, 0x08, 0x07},
+       "phase U-U (volt. to volt.)",
+       "180.0",
+       " \xF8",
+       "180",
+       -1,
+       "\xF8"},
+      {{0x02, 0xFB, 0x2B, 0x84, 0x03},
+       "phase U-I (volt. to current)",
+       "90.0",
+       " \xF8",
+       "90",
+       -1,
+       "\xF8"},
+      {{0x02, 0xFB, 0x2C, 0x50, 0xC3}, "frequency", "-15536", " mHz", "-15.536", -3, "Hz"},
+      {{0x02, 0xFB, 0x2D, 0x88, 0x13}, "frequency", "50.00", " Hz", "50", -2, "Hz"},
+      {{0x02, 0xFB, 0x35, 0x0C, 0x00}, "apparent power", "0.12", " kVA", "120", 1, "VA"},
+      // First extension table, VIF FDh.
+      {{0x01, 0xFD, 0x71, 0xB5}, "RF level", "-75", " dBm", "-75", 0, "dBm"},
+      {{0x02, 0xFD, 0x74, 0x42, 0x0E},
+       "remaining battery life time",
+       "3650",
+       " days",
+       "3650",
+       0,
+       "days"},
+      {{0x01, 0xFD, 0x3D, 0x0F},
+       "period of nominal data transmissions",
+       "15",
+       " minutes",
+       "15",
+       0,
+       "minutes"},
+      {{0x01, 0xFD, 0x75, 0x03}, "number of times the meter was stopped", "3", "", "3", 0, ""},
+      {{0x01, 0xFD, 0x19, 0x01}, "security key", "1", "", "1", 0, ""},
+      {{0x01, 0xFD, 0x77, 0x01}, "reserved", "1", "", "1", 0, ""},
+      // Combinable VIFEs, and the extension behind VIFE FCh.
+      {{0x02, 0xAB, 0xFC, 0x01, 0x10, 0x27}, "power at phase L1", "10000", " W", "10000", 0, "W"},
+      {{0x02, 0xAB, 0xFC, 0x87, 0x3E, 0x10, 0x27},
+       "power between phase L3 and L1 at base conditions",
+       "10000",
+       " W",
+       "10000",
+       0,
+       "W"},
+      {{0x02, 0x96, 0x69, 0x0C, 0x00}, "volume leakage values", "12", " m^3", "12", 0, "m^3"},
+      {{0x02, 0x96, 0x6C, 0x0C, 0x00},
+       "volume during upper limit exceed",
+       "12",
+       " m^3",
+       "12",
+       0,
+       "m^3"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.quantity);
+    const Telegram rx = variableAnswer(row.record);
+    std::vector<DataRecord> records;
+    (void)walkRecords(rx, Config{}, [&](const DataRecord &r) { records.push_back(r); });
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].quantityText.str(), row.quantity);
+    EXPECT_EQ(records[0].valueText.str(), row.value);
+    EXPECT_EQ(records[0].unitText.str(), row.unit);
+    const JsonValue v = jsonValue(rx, records[0]);
+    EXPECT_EQ(v.number, row.number);
+    EXPECT_EQ(v.exponent, row.exponent);
+    EXPECT_EQ(v.siUnit, row.siUnit);
+  }
+}
+
+// After VIF FFh the VIFEs are the manufacturer's: the quantity stays, the
+// data show in hexadecimal, and the JSON has no number for them.
+TEST(ManufacturerVifes, DataKeptWholeWithoutANumber) {
+  const Telegram rx = variableAnswer({0x02, 0xFF, 0x52, 0xF4, 0x01});
+  JsonAnswer a{"file", "x.hex", AnswerKind::RSP_UD, {}, true};
+  const std::string j = readoutJson(rx, a, Config{});
+  EXPECT_NE(j.find("\"quantity\":\"man. specific\",\"value\":\"$F401\",\"unit\":\"\","
+                   "\"number\":null,\"exponent\":0,\"siUnit\":\"\",\"raw\":\"02FF52F401\",\"key\":"
+                   "\"02FF52\","
+                   "\"manufacturerSpecific\":true"),
+            std::string::npos)
+      << j;
+}
+
 TEST(JsonReadout, ErrorsNameFrameErrorsAndRecordsNotUnderstood) {
-  // A reserved LVAR (FBh) and a record whose data runs past the frame.
-  const Telegram rx = variableAnswer({0x0D, 0x03, 0xFB, 0x04, 0x03, 0x01});
+  // A reserved VIF (6Fh) and a record whose data runs past the frame.
+  const Telegram rx = variableAnswer({0x01, 0x6F, 0x05, 0x04, 0x03, 0x01});
   JsonAnswer a{"file", "x.hex", AnswerKind::RSP_UD, {}, true};
   const std::string j = readoutJson(rx, a, Config{});
   EXPECT_NE(j.find("{\"type\":\"record\",\"text\":\"record not understood\",\"record\":1}"),
             std::string::npos)
       << j;
   EXPECT_NE(j.find("{\"type\":\"overrun\""), std::string::npos) << j;
+  // A reserved LVAR (FBh) after one good record: the walk stops at record 2.
+  const std::string stopped =
+      readoutJson(variableAnswer({0x01, 0x03, 0x05, 0x0D, 0x03, 0xFB, 0x01, 0x03, 0x02}), a, {});
+  EXPECT_NE(stopped.find("\"errors\":[{\"type\":\"record\",\"text\":\"Error in telegram : LVAR = "
+                         "FBh is reserved, the record's length is unknown!\",\"record\":2}]}"),
+            std::string::npos)
+      << stopped;
+  EXPECT_EQ(stopped.find("\"number\":2"), std::string::npos) << "the bytes after it are no record";
   a.kind = AnswerKind::Invalid;
   a.trustworthy = false;
   a.frameErrors = {"Wrong Checksum"};

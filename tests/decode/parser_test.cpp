@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/hex.h"
 #include "common/telegram.h"
 #include "common/text_output.h"
 #include "decode/readout.h"
@@ -79,6 +80,61 @@ TEST(RecordWalk, OverrunIsReportedAndTheReadoutShowsItOnce) {
   ASSERT_EQ(lines.size(), 2u + 2 + 2);
   EXPECT_EQ(lines[4], kOverrunText); // after the record's two lines
   EXPECT_EQ(lines[5], "");
+}
+
+TEST(RecordWalk, AnLvarWithoutLengthStopsTheWalkWhereverItIsRead) {
+  // After one good record (04 13 ..): an LVAR in a record, in the data of a
+  // manufacturer-specific VIF and VIFE, and in the data of an error VIFE.
+  // FBh-FFh give no length: the walk stops at that record, once; F0h-FAh
+  // give LVAR - F0h bytes and the walk goes on after them.
+  const std::vector<uint8_t> good = {0x04, 0x13, 0x01, 0x00, 0x00, 0x00};
+  const std::vector<uint8_t> next = {0x01, 0x13, 0x07};
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> record;
+    bool stops;
+    uint8_t lvar; // the record's LVAR
+  } cases[] = {
+      {"record, FBh", {0x0D, 0x13, 0xFB, 0x01, 0x13, 0x05}, true, 0xFB},
+      {"record, FFh", {0x0D, 0x13, 0xFF, 0x01, 0x13, 0x05}, true, 0xFF},
+      {"manufacturer VIF, FBh", {0x0D, 0x7F, 0xFB, 0x01, 0x13, 0x05}, true, 0xFB},
+      {"manufacturer VIFE, FCh", {0x0D, 0x93, 0x7F, 0xFC, 0x01, 0x13, 0x05}, true, 0xFC},
+      {"error VIFE, FDh", {0x0D, 0x93, 0x15, 0xFD, 0x01, 0x13, 0x05}, true, 0xFD},
+      {"record, F3h: 3 bytes skipped", {0x0D, 0x13, 0xF3, 0x01, 0x13, 0x05}, false, 0xF3},
+      {"record, FAh: 10 bytes skipped",
+       {0x0D, 0x13, 0xFA, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       false,
+       0xFA},
+      {"manufacturer VIF, F2h", {0x0D, 0x7F, 0xF2, 0xAB, 0xCD}, false, 0xF2},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> recs = good;
+    recs.insert(recs.end(), c.record.begin(), c.record.end());
+    recs.insert(recs.end(), next.begin(), next.end());
+    const Telegram t = variableAnswer(recs);
+    const Walked w = walkAll(t);
+    EXPECT_EQ(w.walk.lengthUnknown, c.stops) << c.what;
+    EXPECT_FALSE(w.walk.overrun) << c.what;
+    if (c.stops) {
+      ASSERT_EQ(w.records.size(), 1u) << c.what;
+      EXPECT_EQ(w.walk.position, 20 + good.size()) << c.what;
+      StringOutput out;
+      ReadoutHooks none;
+      writeReadout(out, t, Config{}, none);
+      const auto lines = out.lines();
+      ASSERT_EQ(lines.size(), 2u + 2 + 2 + 1) << c.what;
+      EXPECT_EQ(lines[4], "Error in telegram : LVAR = " + byteToHex(c.lvar) +
+                              "h is reserved, the record's length is unknown!")
+          << c.what;
+      std::string rest = "undecoded data = $";
+      for (size_t i = 0; i < c.record.size() + next.size(); ++i)
+        rest += byteToHex(t.at(static_cast<int>(20 + good.size() + i)));
+      EXPECT_EQ(lines[5], rest) << c.what;
+    } else {
+      ASSERT_EQ(w.records.size(), 3u) << c.what;
+      EXPECT_EQ(w.records[2].valueText.view(), "7") << c.what;
+    }
+  }
 }
 
 TEST(RecordWalk, PlainTextLengthByte255DoesNotWrapTheChainCount) {

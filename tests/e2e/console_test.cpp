@@ -139,6 +139,24 @@ TEST_F(ConsoleOnSimulatedBus, MissingSettingsFileIsRepeatedOnStandardErrorAtExit
   EXPECT_EQ(readFile("err.txt"), "mbus-console: Datei gone.ini nicht gefunden\n");
 }
 
+// The console reads MBUS.INI after the command line; where that overrides a
+// key the user typed, the start-up screen says so, and standard error again
+// at the end.
+TEST_F(ConsoleOnSimulatedBus, SaysWhereMbusIniOverridesTheCommandLine) {
+  writeIni();
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", dir_.string());
+  ASSERT_TRUE(sim.started());
+  const std::string line = "MBUS.INI overrides command line BAUDRATE=9600 with 2400";
+  testing::TmuxSession term(console_ + " Baudrate=9600 COMNr=1 2>err.txt", dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  ASSERT_TRUE(term.waitFor(line)) << term.captureText();
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+  EXPECT_EQ(readFile("err.txt"), "mbus-console: " + line + "\n");
+}
+
 // The machine's own system console (often /dev/ttyS0, the default COM1) is
 // refused as the bus port, also through a link, and the start-up screen says
 // why. Runs where /sys names a console that is a device here.

@@ -6,9 +6,13 @@
 // gateways that fail.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -155,7 +159,7 @@ TEST_F(MbusReadOnDemoBus, PrimarySecondaryWildcardSilentScanAndJson) {
   EXPECT_EQ(r.status, 0) << file("stderr.txt");
   EXPECT_EQ(r.out, "1\n2\n3\n");
   // No terminal on standard error: no progress line there.
-  EXPECT_EQ(file("stderr.txt").find("mbus-read: "), file("stderr.txt").find("mbus-read: Error"));
+  EXPECT_EQ(file("stderr.txt"), "");
 
   // Bad arguments and an unusable port.
   EXPECT_EQ(read("300").status, 2);
@@ -444,6 +448,101 @@ TEST_F(MbusReadThroughFailingGateway, EachFaultIsNamedWithThePortAndTheReason) {
       << slurp("stderr.txt");
 }
 
+// What the user types wins over MBUS.INI (which names the simulator as COM1
+// and 2400 Bd), what is not used is said, and a port error is said once.
+TEST_F(MbusReadOnDemoBus, ArgumentsWinAndWhatIsNotUsedIsSaid) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"COM1=/dev/nonexistent 1", 2,
+       "mbus-read: cannot open COM1: /dev/nonexistent: No such file or directory\n"},
+      {"COM1=/tmp 1", 2, "mbus-read: cannot open COM1: /tmp: Is a directory\n"},
+      {"Baudrate=9600 8", 0, ""}, // the pulse counter answers at 9600 Bd only
+      {"Buadrate=9600 NoSuchKey=3 Tries=x 1", 0,
+       "mbus-read: BUADRATE=9600: no such setting, not used\n"
+       "mbus-read: NOSUCHKEY=3: no such setting, not used\n"
+       "mbus-read: TRIES=x: not a number, not used\n"},
+      {"COM1= 1", 2, "mbus-read: COM1= gives no value (COM1=VALUE)\n"},
+  };
+  for (const auto &c : cases) {
+    const ReadRun r = read(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    EXPECT_EQ(file("stderr.txt"), c.err) << c.args;
+  }
+  // Without MBUS.INI: not a word of it, and the arguments alone.
+  fs::rename(dir_ / "MBUS.INI", dir_ / "MBUS.OFF");
+  const ReadRun r = read("COM1=" + (dir_ / "ttyMBUS").string() + " 1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(file("stderr.txt"), "");
+  fs::rename(dir_ / "MBUS.OFF", dir_ / "MBUS.INI");
+}
+
+// Each find is printed as it is found: a scan interrupted with SIGINT after
+// its first find has that find on standard output.
+TEST_F(MbusReadOnDemoBus, InterruptedScanKeepsWhatItFound) {
+  const std::string out = (dir_ / "scan.txt").string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(dir_.c_str()) != 0)
+      ::_exit(127);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (fd < 0 || null < 0)
+      ::_exit(127);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::signal(SIGINT, SIG_DFL);
+    // Addresses 1..250: about 45 s, far longer than the wait for the first.
+    ::execl(kRead.c_str(), "mbus-read", "SearchEnd=250", "--scan", static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (file("scan.txt").empty() && std::chrono::steady_clock::now() < deadline)
+    ::usleep(20000);
+  ::kill(pid, SIGINT);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << "the scan ended before the signal";
+  const std::string found = file("scan.txt");
+  EXPECT_EQ(found.substr(0, 2), "1\n") << found;
+}
+
+// Scan and search run at every rate of SearchBaud; a slave at another rate
+// than Baudrate is printed with "@RATE", and that form reads it.
+TEST_F(MbusReadOnDemoBus, FindsAtEveryRateInTheFormReadTakes) {
+  ReadRun r = read("SearchBaud=2400,9600 SearchBegin=6 SearchEnd=9 --scan");
+  EXPECT_EQ(r.status, 0) << file("stderr.txt");
+  EXPECT_EQ(r.out, "6\n7\n9\n8@9600\n");
+  ReadRun j = readJsonChecked("SearchBaud=2400,9600 SearchBegin=7 SearchEnd=8 --scan");
+  EXPECT_EQ(j.out, "{\"address\":\"7\",\"rate\":2400}\n{\"address\":\"8@9600\",\"rate\":9600}\n");
+
+  // The search at 9600 Bd alone: the pulse counter and nothing else.
+  r = read("SearchBaud=9600 --search");
+  EXPECT_EQ(r.status, 0) << file("stderr.txt");
+  EXPECT_EQ(r.out, "8765432110AD0100@9600\n");
+  j = readJsonChecked("SearchBaud=9600 --search");
+  EXPECT_EQ(j.out, "{\"address\":\"8765432110AD0100@9600\",\"rate\":9600,"
+                   "\"manufacturer\":\"DEM\",\"version\":\"1\",\"medium\":\"Other\"}\n");
+
+  // Read back by primary and by secondary address at 9600 Bd, then a slave at
+  // Baudrate again.
+  r = read("8@9600 8765432110AD0100@9600 1");
+  EXPECT_EQ(r.status, 0) << r.out << file("stderr.txt");
+  EXPECT_NE(r.out.find("  8:REQ_UD2                      RSP_UD"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("253:REQ_UD2                      RSP_UD         State: 00h\n"
+                       "ID: 87654321"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  1:REQ_UD2                      RSP_UD"), std::string::npos) << r.out;
+  j = readJsonChecked("8@9600");
+  EXPECT_EQ(j.status, 0);
+  EXPECT_NE(j.out.find("{\"address\":\"8@9600\",\"kind\":\"RSP_UD\""), std::string::npos) << j.out;
+  EXPECT_EQ(read("8@9601").status, 2);
+}
+
 class MbusReadOnSmallBus : public MbusReadOnSim {
 protected:
   void SetUp() override {
@@ -452,20 +551,23 @@ protected:
     std::ofstream(bus) << "[slave]\nname = a\nprimary = 1\n"
                           "data = 78 56 34 12 AD 10 01 04 01 00 00 00 04 06 39 30 00 00\n"
                           "[slave]\nname = b\nprimary = 2\n"
-                          "data = 55 44 33 22 AD 10 02 07 01 00 00 00 04 14 47 94 03 00\n";
+                          "data = 55 44 33 22 AD 10 02 07 01 00 00 00 04 14 47 94 03 00\n"
+                          "[slave]\nname = c\nprimary = 3\nbaud = 9600\n"
+                          "data = 21 43 65 87 AD 10 01 00 01 00 00 00 04 FD 3A 67 12 00 00\n";
     startSim(bus.string());
     fs::remove(bus);
   }
 };
 
 TEST_F(MbusReadOnSmallBus, SearchFindsEverySlaveInTheFormReadTakes) {
-  ReadRun r = read("SelMode2=0 SelDylfinE=0 --search");
+  ReadRun r = read("SelMode2=0 SelDylfinE=0 SearchBaud=2400,9600 --search");
   EXPECT_EQ(r.status, 0) << file("stderr.txt");
-  EXPECT_EQ(r.out, "1234567810AD0104\n2233445510AD0207\n");
+  EXPECT_EQ(r.out, "1234567810AD0104\n2233445510AD0207\n8765432110AD0100@9600\n");
   // What the search prints reads back.
-  r = read("1234567810AD0104 2233445510AD0207");
+  r = read("1234567810AD0104 2233445510AD0207 8765432110AD0100@9600");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("ID: 22334455"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ID: 87654321"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -21,16 +21,16 @@ using Strings = std::vector<std::string>;
 
 // Slave 7 answers in two telegrams, slave 8 ends every answer with 1Fh,
 // slave 9 never sends its second telegram; 1 and 2 share the digits 1234.
-const std::string kBus = testing::variableSlave(7, "66778899", "04 06 E8 03 00 00 1F",
-                                                "data2 = 99 88 77 66 40 24 01 07 00 00 00 00 "
-                                                "44 06 84 03 00 00 42 6C FF 2C\n") +
-                         testing::variableSlave(8, "88888888", "04 06 01 00 00 00 1F",
-                                                "endless = yes\n") +
-                         testing::variableSlave(9, "99999999", "04 06 01 00 00 00 1F",
-                                                "data2 = 99 99 99 99 40 24 01 07 00 00 00 00 "
-                                                "04 06 02 00 00 00\ncut = 2\n") +
-                         testing::variableSlave(1, "12340001", "04 06 01 00 00 00") +
-                         testing::variableSlave(2, "12340002", "04 06 02 00 00 00");
+const std::string kBus =
+    testing::variableSlave(7, "66778899", "04 06 E8 03 00 00 1F",
+                           "data2 = 99 88 77 66 40 24 01 07 00 00 00 00 "
+                           "44 06 84 03 00 00 42 6C FF 2C\n") +
+    testing::variableSlave(8, "88888888", "04 06 01 00 00 00 1F", "endless = yes\n") +
+    testing::variableSlave(9, "99999999", "04 06 01 00 00 00 1F",
+                           "data2 = 99 99 99 99 40 24 01 07 00 00 00 00 "
+                           "04 06 02 00 00 00\ncut = 2\n") +
+    testing::variableSlave(1, "12340001", "04 06 01 00 00 00") +
+    testing::variableSlave(2, "12340002", "04 06 02 00 00 00");
 
 ReadoutTarget primary(uint8_t a) { return {false, a, {}}; }
 
@@ -55,9 +55,7 @@ struct Readouts : ::testing::Test {
     readSlave(app.link, target, options, r);
     return r;
   }
-  std::string json(const SlaveReadout &r) {
-    return readoutJson(jsonReadoutOf(r, "x"), app.config);
-  }
+  std::string json(const SlaveReadout &r) { return readoutJson(jsonReadoutOf(r, "x"), app.config); }
   AppFixture app;
 };
 

@@ -229,10 +229,71 @@ TEST_F(ConfigFiles, ValuesAndRanges) {
 }
 
 TEST_F(ConfigFiles, CommandLineAgainstIni) {
-  run({"Tries=1"}, {"tries=2", "PAdr=7", "ProtDatei=Log/Mixed.Case"});
-  EXPECT_EQ(config_.Tries, 1); // MBUS.INI wins
-  EXPECT_EQ(config_.PAdr, 7);  // only on the command line
+  // The console: MBUS.INI wins, and each key it changed is one line, written
+  // and returned for the end of the program. A key given twice on the command
+  // line is what its first entry said.
+  std::ofstream("MBUS.INI") << "Tries=1\r\nPAdr=7\r\nBaudrate=9600\r\n";
+  StringOutput out;
+  readCommandLineSettings({"tries=2", "PAdr=7", "ProtDatei=Log/Mixed.Case", "TRIES=3"}, store_,
+                          out);
+  const auto overridden = readConfig(store_, config_, out, [](int, std::string &) { return true; });
+  EXPECT_EQ(overridden, Lines{"MBUS.INI overrides command line TRIES=2 with 1"});
+  EXPECT_EQ(out.lines(), overridden);
+  EXPECT_EQ(config_.Tries, 1);
+  EXPECT_EQ(config_.PAdr, 7); // the same value in both: nothing to say
+  EXPECT_EQ(config_.Baudrate, 9600);
+  EXPECT_EQ(config_.ProtDatei, "Log/Mixed.Case"); // only on the command line
+
+  // A program for scripts: what the user typed wins, the rest comes from
+  // MBUS.INI.
+  store_.clear();
+  config_ = Config{};
+  EXPECT_EQ(run({"Tries=1", "Baudrate=9600", "ProtDatei=ini.log"},
+                {"tries=2", "ProtDatei=Log/Mixed.Case"}, true, SettingsUse::script),
+            Lines{});
+  EXPECT_EQ(config_.Tries, 2);
+  EXPECT_EQ(config_.Baudrate, 9600);
   EXPECT_EQ(config_.ProtDatei, "Log/Mixed.Case");
+}
+
+// A program for scripts says what it does not use, one line each, and
+// nothing of a missing MBUS.INI or of a line put out of use with "*". It
+// never probes the port, so it cannot fall back to another one.
+TEST_F(ConfigFiles, ScriptsHearOfWhatIsNotUsed) {
+  EXPECT_EQ(
+      run({"*COMNr=2", "NoSuchKey=3", "Dig250=1", "Dig251=1"},
+          {"Buadrate=9600", "Tries=three", "Lay7Prot=off", "COM2=/dev/x", "COMNr=2", "SelMode1=No",
+           "comnr=3"},
+          false, SettingsUse::script),
+      (Lines{"BUADRATE=9600: no such setting, not used", "TRIES=three: not a number, not used",
+             "LAY7PROT=off: not yes or no (1/0, Y/N, J/N, T/F), not used",
+             "COMNR=3: given again, the first value (2) is used",
+             "NOSUCHKEY=3: no such setting, not used", "DIG251=1: no such setting, not used"}));
+  EXPECT_EQ(config_.COMNr, 2);
+  EXPECT_EQ(config_.Tries, 3);
+  EXPECT_FALSE(config_.SelMode1);
+
+  std::filesystem::remove("MBUS.INI");
+  store_.clear();
+  StringOutput out;
+  readCommandLineSettings({"PAdr=7"}, store_, out);
+  readConfig(store_, config_, out, nullptr, "MBUS.INI", SettingsUse::script);
+  EXPECT_EQ(out.lines(), Lines{});
+  EXPECT_EQ(config_.PAdr, 7);
+}
+
+// KEY= names a key without a value: one line for that key, never the name of
+// a settings file (which a single argument that is no setting would be).
+TEST_F(ConfigFiles, KeyWithoutValueIsNoFileName) {
+  EXPECT_EQ(keyWithoutValue("com1="), "COM1");
+  EXPECT_EQ(keyWithoutValue("COM 1=   "), "COM1");
+  EXPECT_EQ(keyWithoutValue("COM1=x"), std::nullopt);
+  EXPECT_EQ(keyWithoutValue("=x"), std::nullopt);
+  EXPECT_EQ(keyWithoutValue("name.ini"), std::nullopt);
+  StringOutput out;
+  readCommandLineSettings({"COM1="}, store_, out);
+  EXPECT_EQ(out.lines(), Lines{"COM1: no value given, not used"});
+  EXPECT_EQ(store_.count(), 0u);
 }
 
 TEST_F(ConfigFiles, LongPathsFromEverySourceAndRefusedOnesReported) {

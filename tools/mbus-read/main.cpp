@@ -27,7 +27,9 @@
 #include "common/hex.h"
 #include "common/keys.h"
 #include "common/text_output.h"
+#include "decode/header_fields.h"
 #include "decode/json_readout.h"
+#include "decode/readout.h"
 #include "link/frames.h"
 #include "link/line_timing.h"
 #include "link/posix_serial_device.h"
@@ -68,11 +70,20 @@ void usage(std::FILE *to) {
                "ADDRESS is a primary address (0..254) or a secondary address of 16 hexadecimal\n"
                "digits: identification number (8), manufacturer (4), version (2), medium (2),\n"
                "F digits as wildcards, selected as the console's Select does, then read at 253.\n"
+               "Either may end in @RATE (8@9600): the master reads that slave at RATE, one of\n"
+               "300, 600, 1200, 2400, 4800, 9600, 19200, 38400, and the next one without\n"
+               "@RATE at Baudrate again.\n"
                "--scan asks the addresses SearchBegin..SearchEnd and prints each primary\n"
                "address that answers; --search runs the wildcard search and prints each\n"
-               "secondary address found, in the form ADDRESS takes.\n"
-               "Settings as for mbus-console: MBUS.INI in the current directory and the\n"
-               "KEY=VALUE arguments (COMNr, COM1..COM4, Baudrate, Tries, Protokoll, ...).\n"
+               "secondary address found. Both run at every rate of SearchBaud (at Baudrate\n"
+               "when it names none) and print each find at once, in the form ADDRESS takes,\n"
+               "with @RATE where the slave answered at another rate than Baudrate; with\n"
+               "--json each find is an object {address, rate} (the search adds manufacturer,\n"
+               "version and medium).\n"
+               "Settings as for mbus-console (COMNr, COM1..COM4, Baudrate, Tries, Protokoll,\n"
+               "...): MBUS.INI in the current directory, if there is one, and the KEY=VALUE\n"
+               "arguments, which win over MBUS.INI. An unknown key or a value that is not\n"
+               "used is one line on standard error; KEY= without a value is an error.\n"
                "\n"
                "Exit status: 0 every answer was a clean, whole RSP_UD whose JSON errors are\n"
                "empty (a scan or search: it ran), 1 some slave did not answer, several\n"
@@ -128,10 +139,36 @@ struct Address {
   bool secondary = false;
   uint8_t primary = 0;
   SecondaryAddress pattern; // Fh digits and FFh bytes are wildcards
+  uint16_t rate = 0;        // ADDRESS@RATE: read at that rate; 0: at Baudrate
 };
 
-std::optional<Address> parseAddress(const std::string &arg) {
+// "@RATE" after an address: one of the standard rates; 0 for none.
+std::optional<uint16_t> parseRate(const std::string &text) {
+  if (text.empty() || text.size() > 5 ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return std::nullopt;
+  const uint32_t rate = static_cast<uint32_t>(std::stoul(text));
+  for (size_t k = 1; k < kStandardRates.size(); ++k)
+    if (kStandardRates[k] == rate)
+      return static_cast<uint16_t>(rate);
+  return std::nullopt;
+}
+
+std::optional<Address> parseAddress(std::string arg) {
   Address a;
+  std::string rateSuffix;
+  if (const size_t at = arg.find('@'); at != std::string::npos) {
+    const auto rate = parseRate(arg.substr(at + 1));
+    if (!rate)
+      return std::nullopt;
+    a.rate = *rate;
+    rateSuffix = "@" + std::to_string(*rate);
+    arg.resize(at);
+  }
+  auto withRate = [&a, &rateSuffix]() {
+    a.text += rateSuffix;
+    return a;
+  };
   if (!arg.empty() && arg.size() <= 3 &&
       std::all_of(arg.begin(), arg.end(), [](unsigned char c) { return std::isdigit(c); })) {
     const int n = std::stoi(arg);
@@ -139,7 +176,7 @@ std::optional<Address> parseAddress(const std::string &arg) {
       return std::nullopt;
     a.primary = static_cast<uint8_t>(n);
     a.text = std::to_string(n);
-    return a;
+    return withRate();
   }
   if (arg.size() != 16 ||
       !std::all_of(arg.begin(), arg.end(), [](unsigned char c) { return std::isxdigit(c); }))
@@ -155,7 +192,7 @@ std::optional<Address> parseAddress(const std::string &arg) {
   a.pattern.manufacturer = {byteAt(4), byteAt(5)};
   a.pattern.version = byteAt(6);
   a.pattern.medium = byteAt(7);
-  return a;
+  return withRate();
 }
 
 std::string secondaryText(const SecondarySlave &e) {
@@ -248,13 +285,46 @@ bool readOne(Session &s, const Address &a, const ReadoutOptions &options, bool j
   return cleanReadout(jr, s.config);
 }
 
-void printFound(const std::string &address, bool json) {
-  if (json)
-    std::printf("{\"address\":\"%s\"}\n", address.c_str());
-  else
-    std::printf("%s\n", address.c_str());
-  flushStdout();
-}
+// The scans' report: their lines go to the headless screen (whose cursor row
+// the progress line shows), and each slave is printed as soon as it is found,
+// once, in the form ADDRESS takes: with "@RATE" where it answered at another
+// rate than Baudrate. Flushed at once, so that what was found survives an
+// interrupted scan.
+class FindPrinter : public ConsoleScanOutput {
+public:
+  FindPrinter(Console &console, uint16_t baudrate, bool json)
+      : ConsoleScanOutput(console), baudrate_(baudrate), json_(json) {}
+
+  void found(const PrimarySlave &e) override { print(std::to_string(e.address), e.baudRate, ""); }
+  void found(const SecondarySlave &e, const Telegram &answer) override {
+    std::string fields;
+    if (isVariableStructure(answer)) {
+      fields += ",\"manufacturer\":" + jsonText(manufacturerText(answer));
+      fields += ",\"version\":" + jsonText(versionText(answer));
+    }
+    fields += ",\"medium\":" + jsonText(mediumText(answer));
+    print(secondaryText(e), e.baudRate, fields);
+  }
+
+private:
+  void print(const std::string &address, uint16_t rate, const std::string &fields) {
+    const std::string text = rate == baudrate_ ? address : address + "@" + std::to_string(rate);
+    // The search's variants may each find the same slave.
+    if (std::find(printed_.begin(), printed_.end(), text) != printed_.end())
+      return;
+    printed_.push_back(text);
+    if (json_)
+      std::printf("{\"address\":\"%s\",\"rate\":%u%s}\n", text.c_str(), static_cast<unsigned>(rate),
+                  fields.c_str());
+    else
+      std::printf("%s\n", text.c_str());
+    flushStdout();
+  }
+
+  uint16_t baudrate_;
+  bool json_;
+  std::vector<std::string> printed_;
+};
 
 int run(const std::vector<std::string> &args) {
   std::vector<std::string> settings;
@@ -295,12 +365,18 @@ int run(const std::vector<std::string> &args) {
       std::fprintf(stderr, "mbus-read: unknown option %s\n", arg.c_str());
       usage(stderr);
       return kUnusable;
+    } else if (auto key = keyWithoutValue(arg)) {
+      std::fprintf(stderr, "mbus-read: %s= gives no value (%s=VALUE)\n", key->c_str(),
+                   key->c_str());
+      return kUnusable;
     } else if (arg.find('=') != std::string::npos) {
       settings.push_back(arg);
     } else if (auto a = parseAddress(arg)) {
       addresses.push_back(*a);
     } else {
-      std::fprintf(stderr, "mbus-read: %s is no address (0..254, or 16 hexadecimal digits)\n",
+      std::fprintf(stderr,
+                   "mbus-read: %s is no address (0..254 or 16 hexadecimal digits, each"
+                   " with @RATE or without; RATE 300, 600, ..., 38400)\n",
                    arg.c_str());
       return kUnusable;
     }
@@ -314,29 +390,19 @@ int run(const std::vector<std::string> &args) {
   SystemClock clock;
   Config config;
   SettingsStore store;
-  // The settings' messages (bad values, a port that does not answer) go to
-  // standard error.
+  // The arguments win over MBUS.INI; what is not used (an unknown key, a
+  // refused value) is one line on standard error each.
   StringOutput messages;
   readCommandLineSettings(settings, store, messages);
   SerialPort port(posixSerialDevices(config), config);
-  readConfig(
-      store, config, messages,
-      [&config](int n, std::string &reason) {
-        // A port of its own: what a gateway remembers of the probe (its
-        // rate) is no news to the readouts.
-        SerialPort probe(posixSerialDevices(config), config);
-        const bool ok = probe.openPort(n, 300, 'E', 8, 1);
-        reason = ok ? std::string() : probe.lastError();
-        probe.closePort();
-        return ok;
-      },
-      "MBUS.INI", SettingsUse::script);
+  readConfig(store, config, messages, nullptr, "MBUS.INI", SettingsUse::script);
   for (const auto &line : messages.lines())
     if (!line.empty())
       std::fprintf(stderr, "mbus-read: %s\n", cp437ToUtf8(line).c_str());
   port.setDtr(config.DTR);
   if (!port.openPort(config.COMNr, config.Baudrate, 'E', 8, 1)) {
-    std::fprintf(stderr, "mbus-read: %s\n", port.lastError().c_str());
+    std::fprintf(stderr, "mbus-read: cannot open COM%u: %s\n", static_cast<unsigned>(config.COMNr),
+                 port.lastError().c_str());
     return kUnusable;
   }
   setFatalCleanup([&port] { port.closePort(); });
@@ -366,37 +432,33 @@ int run(const std::vector<std::string> &args) {
   state.triesInForce = config.Tries;
 
   int status = kAllAnswered;
+  const uint16_t baudrate = config.Baudrate;
   if (scan || search) {
     keys.setShown(::isatty(STDERR_FILENO) == 1, scan ? "scan" : "search");
     state.triesInForce = 1; // as the Slave Search asks
-    if (scan)
-      primaryScan(session, config.Baudrate);
-    else
-      wildcardSearchAtRate(session, config.Baudrate);
+    FindPrinter finds(console, baudrate, json);
+    Network net{link, slaves, finds};
+    // Every rate of SearchBaud, as the Slave Search runs them; without one,
+    // the rate of the bus, Baudrate.
+    std::vector<uint16_t> rates = flaggedSearchRates(config);
+    if (rates.empty())
+      rates.push_back(baudrate);
+    for (const uint16_t rate : rates) {
+      if (scan)
+        primaryScan(net, rate);
+      else
+        wildcardSearchAtRate(net, rate);
+    }
     keys.setShown(false);
-    // Each slave once, primary addresses in ascending order; the search's
-    // variants may each have found the same slave.
-    std::vector<int> primaries;
-    for (const auto *list : {&slaves.primaryVariable, &slaves.primaryFixed})
-      for (const auto &e : *list)
-        primaries.push_back(e.address);
-    std::sort(primaries.begin(), primaries.end());
-    primaries.erase(std::unique(primaries.begin(), primaries.end()), primaries.end());
-    for (int a : primaries)
-      printFound(std::to_string(a), json);
-    std::vector<std::string> secondaries;
-    for (const auto *list : {&slaves.secondaryVariable, &slaves.secondaryFixed})
-      for (const auto &e : *list)
-        if (std::find(secondaries.begin(), secondaries.end(), secondaryText(e)) ==
-            secondaries.end())
-          secondaries.push_back(secondaryText(e));
-    for (const auto &a : secondaries)
-      printFound(a, json);
   } else {
     std::set<std::string> told;
-    for (const auto &a : addresses)
+    for (const auto &a : addresses) {
+      // ADDRESS@RATE: the master to that rate for this slave; the next one
+      // without a rate is read at Baudrate again.
+      line.switchMasterBaud(a.rate != 0 ? a.rate : baudrate);
       if (!readOne(session, a, options, json, told))
         status = kSomeDidNotAnswer;
+    }
   }
   if (logFailure.error != 0)
     endWithIoError(logFailure);

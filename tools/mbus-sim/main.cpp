@@ -20,16 +20,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "link/telegram_log.h"
 #include "sim/bus_file.h"
 #include "sim/line_delivery.h"
+#include "sim/log_bus.h"
 #include "sim/sim_bus.h"
 
 namespace {
 
 const char kHelp[] = R"(usage: mbus-sim [--link PATH] [--trace FILE] BUSFILE
+       mbus-sim [--link PATH] [--trace FILE] --from-log LOG [--rates LIST] [--baud N]
+       mbus-sim --from-log LOG [--rates LIST] [--baud N] --write-bus FILE
 
 Serves the M-Bus slaves described in BUSFILE on a pseudo-terminal, so that an
 M-Bus master (mbus-console, or any other) can scan, select, read and write
@@ -39,6 +46,19 @@ them as if they hung on a level converter at a serial port.
                 master opens (default: ttyMBUS in the current directory); an
                 existing symbolic link of that name is replaced
   --trace FILE  writes one line per frame heard and per answer sent
+  --from-log LOG  serves the bus a master's telegram log (MBUS.LOG) saw: every
+                primary address that answered with a whole RSP_UD, with its
+                last whole answer per telegram of its chain, its rate, its
+                secondary address (from the answer's header), its REQ_UD1
+                alarm, and the faults the log shows as fault options (a
+                wrong checksum as garble, an answer broken off as pause, an
+                echo); the bus file's comments say where each value came from
+  --rates LIST  the rates of the Slave Searches in the log, in their order
+                (the SearchBaud it was written with; default 2400): the log
+                records no rate, so a slave found by the k-th primary scan of
+                a search answers at the k-th rate
+  --baud N      the rate of a slave no Slave Search found (default 2400)
+  --write-bus FILE  with --from-log: writes the bus as a bus file and ends
   --help        this text
   --version     the version
 
@@ -160,7 +180,37 @@ struct Options {
   std::string link = "ttyMBUS";
   std::string trace;
   std::string busFile;
+  std::string fromLog;
+  std::string writeBus;
+  mbus::sim::LogBusOptions logBus;
 };
+
+// The bus that a telegram log saw, as a bus file's text; nullopt after a
+// message.
+std::optional<std::string> busOfLog(Options &opt) {
+  std::ifstream in(opt.fromLog, std::ios::binary);
+  if (!in) {
+    fail(opt.fromLog + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    fail(opt.fromLog + ": " + std::strerror(errno ? errno : EIO));
+    return std::nullopt;
+  }
+  const mbus::TelegramLog log = mbus::readTelegramLog(text.str());
+  for (const auto &p : log.problems)
+    std::fprintf(stderr, "mbus-sim: %s: %s\n", opt.fromLog.c_str(), p.text.c_str());
+  if (log.format != mbus::LogFormat::log)
+    return std::nullopt;
+  opt.logBus.logName = opt.fromLog;
+  std::string why;
+  auto bus = mbus::sim::busFileFromLog(log, opt.logBus, why);
+  if (!bus)
+    fail(opt.fromLog + ": " + why);
+  return bus;
+}
 
 } // namespace
 
@@ -196,6 +246,22 @@ int main(int argc, char **argv) {
     } else if (a.rfind("--trace", 0) == 0) {
       if (!value("--trace", opt.trace) || opt.trace.empty())
         return fail("--trace needs a file name (see --help)");
+    } else if (a.rfind("--from-log", 0) == 0) {
+      if (!value("--from-log", opt.fromLog) || opt.fromLog.empty())
+        return fail("--from-log needs a log file (see --help)");
+    } else if (a.rfind("--write-bus", 0) == 0) {
+      if (!value("--write-bus", opt.writeBus) || opt.writeBus.empty())
+        return fail("--write-bus needs a file name (see --help)");
+    } else if (a.rfind("--rates", 0) == 0) {
+      std::string v;
+      if (!value("--rates", v) || !mbus::sim::parseRates(v, opt.logBus.searchRates))
+        return fail("--rates needs baud rates separated by commas, e.g. 2400,9600 (see --help)");
+    } else if (a.rfind("--baud", 0) == 0) {
+      std::string v;
+      std::vector<uint32_t> one;
+      if (!value("--baud", v) || !mbus::sim::parseRates(v, one) || one.size() != 1)
+        return fail("--baud needs one baud rate, e.g. 2400 (see --help)");
+      opt.logBus.baud = one[0];
     } else if (a.size() > 1 && a[0] == '-') {
       return fail("unknown option " + a + " (see --help)");
     } else if (!opt.busFile.empty()) {
@@ -204,13 +270,34 @@ int main(int argc, char **argv) {
       opt.busFile = a;
     }
   }
-  if (opt.busFile.empty()) {
-    std::fputs("usage: mbus-sim [--link PATH] [--trace FILE] BUSFILE (see --help)\n", stderr);
+  if (opt.busFile.empty() == opt.fromLog.empty()) {
+    std::fputs("usage: mbus-sim [--link PATH] [--trace FILE] BUSFILE | --from-log LOG (see "
+               "--help)\n",
+               stderr);
     return 2;
   }
+  if (!opt.writeBus.empty() && opt.fromLog.empty())
+    return fail("--write-bus writes the bus of --from-log (see --help)");
 
   mbus::sim::BusDescription desc;
-  if (auto error = mbus::sim::loadBusFile(opt.busFile, desc)) {
+  if (!opt.fromLog.empty()) {
+    const std::optional<std::string> text = busOfLog(opt);
+    if (!text)
+      return 2;
+    if (!opt.writeBus.empty()) {
+      std::ofstream out(opt.writeBus, std::ios::binary | std::ios::trunc);
+      out << *text;
+      out.close();
+      if (!out)
+        return fail(opt.writeBus + ": " + std::strerror(errno ? errno : EIO));
+      return 0;
+    }
+    std::istringstream parse(*text);
+    if (auto error = mbus::sim::parseBusFile(parse, opt.fromLog + " (as a bus)", desc)) {
+      std::fprintf(stderr, "mbus-sim: %s\n", error->c_str());
+      return 2;
+    }
+  } else if (auto error = mbus::sim::loadBusFile(opt.busFile, desc)) {
     std::fprintf(stderr, "%s\n", error->c_str());
     return 2;
   }
