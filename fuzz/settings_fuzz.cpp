@@ -1,6 +1,7 @@
 // The settings line syntax, the hexadecimal-pair file syntax (test file and
 // SND_UD file) and the key decoder on arbitrary bytes: no crash, no read
 // outside a buffer, and the results keep their bounds.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -17,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string line;
   while (std::getline(lines, line)) {
     if (auto parsed = mbus::parseSettingLine(line)) {
-      if (parsed->key.size() > 16 || parsed->value.empty() || parsed->value.size() > 60)
+      // A value that names a file or a device may be as long as a path;
+      // others keep 60 characters.
+      const size_t limit = mbus::namesAPath(parsed->key) ? PATH_MAX - 1 : 60;
+      if (parsed->key.size() > 16 || parsed->value.empty() || parsed->value.size() > limit)
         std::abort();
     }
     (void)mbus::parseSettingNumber(line);

@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/meter_keys.h"
 
 namespace mbus {
 
@@ -52,6 +55,11 @@ struct Config {
 
   // searchRates[1..8]: flag k stands for kStandardRates[k].
   std::array<bool, 9> searchRates{};
+
+  // The key file of encrypted meters (empty: none), and the keys read from
+  // it at start; the decoder asks meterKeys for the key of a meter.
+  std::string KeyFile;
+  std::shared_ptr<const MeterKeyStore> meterKeys;
 
   // Linux: the serial device of each port number (keys COM1 to COM4).
   std::array<std::string, 5> comDevice = {"", "/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",

@@ -11,6 +11,10 @@ namespace {
 uint8_t ciField(const Telegram &rx) { return rx.at(7); }
 bool variableHeader(const Telegram &rx) { return ciField(rx) == 0x72 || ciField(rx) == 0x76; }
 bool fixedStructure(const Telegram &rx) { return ciField(rx) == 0x73 || ciField(rx) == 0x77; }
+// The short header (CI-field 7Ah) holds access number, status and the
+// configuration word; identification, manufacturer, version and medium are
+// those of the link layer and absent here.
+bool shortHeader(const Telegram &rx) { return ciField(rx) == 0x7A; }
 
 int fixedMediumCode(const Telegram &rx) { return (rx.at(15) >> 6) * 4 + (rx.at(14) >> 6); }
 
@@ -39,7 +43,7 @@ FixedUnit fixedUnit(uint8_t code) {
 }
 
 std::string idNumberText(const Telegram &rx) {
-  if (!userDataReach(rx, 11))
+  if (shortHeader(rx) || !userDataReach(rx, 11))
     return "--------";
   static constexpr char kDigits[] = "0123456789ABCDEF";
   char buf[8];
@@ -55,7 +59,7 @@ std::string idNumberText(const Telegram &rx) {
 std::string manufacturerText(const Telegram &rx) {
   if (fixedStructure(rx))
     return "   ";
-  if (!userDataReach(rx, 13))
+  if (shortHeader(rx) || !userDataReach(rx, 13))
     return "--- ";
   const unsigned w = msbFirst(rx) ? 256u * rx.at(12) + rx.at(13) : 256u * rx.at(13) + rx.at(12);
   // EN 13757-3: three letters of 5 bits each, 'A' = 1. Bit 15 is not masked
@@ -74,7 +78,7 @@ std::string versionText(const Telegram &rx) {
 }
 
 std::string_view mediumText(const Telegram &rx) {
-  if (!userDataReach(rx, 15))
+  if (shortHeader(rx) || !userDataReach(rx, 15))
     return "-";
   if (variableHeader(rx)) {
     const uint8_t m = rx.at(15);
@@ -84,12 +88,12 @@ std::string_view mediumText(const Telegram &rx) {
 }
 
 std::string accessNumberText(const Telegram &rx) {
-  const int at = variableHeader(rx) ? 16 : 12;
+  const int at = variableHeader(rx) ? 16 : shortHeader(rx) ? 8 : 12;
   return userDataReach(rx, at) ? std::to_string(rx.at(at)) : "-";
 }
 
 std::string statusText(const Telegram &rx) {
-  const int at = variableHeader(rx) ? 17 : 13;
+  const int at = variableHeader(rx) ? 17 : shortHeader(rx) ? 9 : 13;
   return userDataReach(rx, at) ? byteToHex(rx.at(at)) : "-";
 }
 

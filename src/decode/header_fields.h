@@ -1,6 +1,8 @@
 // The fixed part of an RSP_UD answer (EN 13757-3): the 12-byte header in
 // front of the variable data structure (CI-field 72h/76h) or the 16-byte
-// fixed data structure (CI-field 73h/77h) with its two counters, turned into
+// fixed data structure (CI-field 73h/77h) with its two counters, or the short
+// header (7Ah: access number, status, configuration word; the other fields
+// show as absent), turned into
 // the short texts of the readout screens. Nothing here checks the telegram's
 // length: callers use these texts for an answer classified as RSP_UD without
 // frame errors (positions outside the buffer read as 0 all the same).

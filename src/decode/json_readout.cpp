@@ -10,6 +10,7 @@
 #include "decode/header_fields.h"
 #include "decode/readout.h"
 #include "decode/record_parser.h"
+#include "decode/security.h"
 #include "decode/values.h"
 #include "decode/vif_tables.h"
 
@@ -284,9 +285,9 @@ int powerOfTen(uint16_t divisor) {
 }
 
 // What the readout decodes of an answer and whether its header can be
-// trusted: an RSP_UD without frame errors with a CI-field of the variable or
-// fixed data structure whose header lies inside the user data. Otherwise
-// the error type and text that say why not.
+// trusted: an RSP_UD without frame errors with a CI-field of the variable
+// data structure (long or short header) or the fixed one, whose header lies
+// inside the user data. Otherwise the error type and text that say why not.
 struct Trust {
   bool ok = false;
   std::string_view type;
@@ -297,9 +298,9 @@ Trust trustOf(const JsonTelegram &t) {
   if (t.kind != AnswerKind::RSP_UD || !t.frameErrors.empty() || t.rx == nullptr)
     return {};
   const Telegram &rx = *t.rx;
-  if (!isVariableStructure(rx) && !isFixedStructure(rx))
+  if (!isVariableStructure(rx) && !isFixedStructure(rx) && !isShortHeader(rx))
     return {false, "ciField", "CI-field " + byteToHex(rx.at(7)) + "h is not decoded"};
-  if (!userDataReach(rx, isFixedStructure(rx) ? 23 : 19))
+  if (!userDataReach(rx, isFixedStructure(rx) ? 23 : firstRecordPosition(rx) - 1))
     return {false, "header", "the header is cut short"};
   return {true, {}, {}};
 }
@@ -574,20 +575,26 @@ Built buildReadout(const JsonReadout &r, const Config &config) {
     }
     ++decoded;
     const Telegram &rx = *t.rx;
-    if (!isVariableStructure(rx))
+    if (!isVariableStructure(rx) && !isShortHeader(rx))
       continue;
     variable = true;
-    const RecordWalk w = walkRecords(rx, config, [&](const DataRecord &record) {
+    Telegram plain;
+    const Opened opened = openTelegram(rx, config.meterKeys.get(), plain);
+    if (!opened.readable())
+      addError(errors, "security", opened.error, 0, named);
+    // Records that stay encrypted give no record: the walk ends at once.
+    const Telegram &data = recordsOf(opened, rx, plain);
+    const RecordWalk w = walkRecords(data, config, [&](const DataRecord &record) {
       records += counter++ ? "," : "";
-      const JsonValue v = jsonValue(rx, record);
+      const JsonValue v = jsonValue(data, record);
       records += jsonRecord(record, v, k);
       if (!v.understood)
         addError(errors, "record", "record not understood", counter, named);
     });
-    std::string data = w.manufacturerDataHead + w.manufacturerDataTail;
-    if (!manufacturerData.empty() && !data.empty())
-      data.erase(0, 1); // one "$" in front of the bytes of every telegram
-    manufacturerData += data;
+    std::string bytes = w.manufacturerDataHead + w.manufacturerDataTail;
+    if (!manufacturerData.empty() && !bytes.empty())
+      bytes.erase(0, 1); // one "$" in front of the bytes of every telegram
+    manufacturerData += bytes;
     more = w.moreRecordsFollow;
     if (w.overrun) {
       overrun = true;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/header_fields.h"
+#include "decode/security.h"
 
 namespace mbus {
 
@@ -248,8 +249,21 @@ std::string manufacturerDataText(const RecordWalk &walk) {
   return "man.specific data = " + walk.manufacturerDataHead + walk.manufacturerDataTail;
 }
 
-void writeRecords(TextOutput &out, const Telegram &rx, const Config &config, ReadoutHooks &hooks,
-                  ReadoutStyle style, bool log) {
+void writeRecords(TextOutput &out, const Telegram &answer, const Config &config,
+                  ReadoutHooks &hooks, ReadoutStyle style, bool log) {
+  Telegram plain;
+  const Opened opened = openTelegram(answer, config.meterKeys.get(), plain);
+  if (!opened.readable()) {
+    // Encrypted records that cannot be read show no value at all.
+    out.write(opened.error);
+    out.lineEnd();
+    if (log)
+      hooks.log({opened.error});
+    if (style == ReadoutStyle::screen)
+      out.lineEnd();
+    return;
+  }
+  const Telegram &rx = recordsOf(opened, answer, plain);
   int counter = 0;
   const RecordWalk walk = walkRecords(rx, config, [&](const DataRecord &record) {
     ++counter;
@@ -309,7 +323,7 @@ void writeReadout(TextOutput &out, const Telegram &rx, const Config &config, Rea
         hooks.log({counters[0], counters[1]});
       }
     }
-  } else if (isVariableStructure(rx)) {
+  } else if (isVariableStructure(rx) || isShortHeader(rx)) {
     writeRecords(out, rx, config, hooks, style, log);
   }
   if (log)

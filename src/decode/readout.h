@@ -63,10 +63,13 @@ enum class ReadoutStyle : uint8_t { screen, listing };
 
 // Everything below the answer line for a trustworthy RSP_UD: identification
 // and medium lines, then the fixed counters (CI-field 73h/77h) or the records
-// of the variable data structure (72h/76h); any other CI-field shows the
-// header lines only. The records are each record's two lines, the overrun
-// line, for a walk stopped at a reserved LVAR its line and the undecoded
-// bytes, the manufacturer-data line, "MORE RECORDS FOLLOW IN NEXT TELEGRAM"
+// of the variable data structure (72h/76h, and 7Ah with the short header),
+// decrypted with the meter's key from config.meterKeys where they are
+// encrypted, or the one line that says why they cannot be read; any other
+// CI-field shows the header lines only. The records are each record's two
+// lines, the overrun line, for a walk stopped at a reserved LVAR its line and
+// the undecoded bytes, the manufacturer-data line, "MORE RECORDS FOLLOW IN
+// NEXT TELEGRAM"
 // and one empty line, as far as they apply.
 void writeReadout(TextOutput &out, const Telegram &rx, const Config &config, ReadoutHooks &hooks,
                   ReadoutStyle style = ReadoutStyle::screen);

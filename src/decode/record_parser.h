@@ -10,6 +10,7 @@
 #include "common/config.h"
 #include "common/telegram.h"
 #include "decode/record.h"
+#include "decode/security.h"
 
 namespace mbus {
 
@@ -50,11 +51,19 @@ std::string lengthUnknownText(const RecordWalk &walk);
 void decodeNextRecord(const Telegram &rx, const Config &config, RecordWalk &walk,
                       DataRecord &record);
 
-// The whole walk from kFirstRecordPosition: onRecord(const DataRecord &) for
+// The whole walk from the first record (after the long or the short
+// header); records still encrypted (openTelegram, security.h) are not
+// walked. onRecord(const DataRecord &) for
 // every record, in order. Returns the walk's final state.
 template <typename OnRecord>
 RecordWalk walkRecords(const Telegram &rx, const Config &config, OnRecord &&onRecord) {
   RecordWalk walk;
+  walk.position = firstRecordPosition(rx);
+  if (securityOf(rx).encrypted()) {
+    // Cipher text is no record: the caller decrypts first (openTelegram).
+    walk.endOfData = true;
+    return walk;
+  }
   DataRecord record;
   for (;;) {
     decodeNextRecord(rx, config, walk, record);

@@ -63,6 +63,13 @@ void showErrorReport(const LinkState &state, TextOutput &out) {
     out.write("    " + line);
     out.lineEnd();
   }
+  if (state.answerTooLong) {
+    std::string line = "    " + std::string(kAnswerTooLong);
+    if (state.bytesDiscarded > 0)
+      line += ", " + std::to_string(state.bytesDiscarded) + " byte(s) discarded";
+    out.write(line);
+    out.lineEnd();
+  }
   out.lineEnd();
   writeBuffer("Receive", state.rxTelegram, out);
   out.lineEnd();

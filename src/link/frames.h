@@ -32,6 +32,10 @@ void buildLongFrame(Telegram &tx, uint8_t cField, uint8_t address, uint8_t ciFie
 // Classifies rx and sets bits in frameErrors (never clears them).
 AnswerKind checkAnswer(const Telegram &rx, bool userBreak, uint8_t &frameErrors);
 
+// What the error report and the JSON add to the frame errors of an answer
+// that the receiver cut off (LinkState::answerTooLong).
+inline constexpr std::string_view kAnswerTooLong = "answer too long";
+
 // Texts of frameErrors bits 0..6 and of lineErrors bits 1..4 (24 characters);
 // other bits give "".
 std::string_view frameErrorText(int bit);

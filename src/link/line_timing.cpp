@@ -196,6 +196,8 @@ void LineTiming::exchange(bool &userBreak) {
   state_.frameErrors = 0;
   state_.lineErrors = 0;
   state_.answerDelayMicros = -1;
+  state_.answerTooLong = false;
+  state_.bytesDiscarded = 0;
   // A device that went away is tried again on every try; while it stays
   // away the try is a time-out at once.
   if (!ensurePortUsable()) {
@@ -224,9 +226,25 @@ void LineTiming::exchange(bool &userBreak) {
   state_.lineErrors = 0;
 
   receiveAnswer(userBreak, drained, requestEnd + ticksToMicros(turnaroundTicks_ + int64_t{1}));
-  if (state_.frameErrors != 0 && !port_.deviceLost())
+  if (state_.answerTooLong) {
+    // What has already come of the rest is dropped and counted too; what
+    // follows, the next exchange discards.
+    state_.bytesDiscarded += (passed_.size() - passedAt_) + port_.buffered();
+    passed_.clear();
+    passedAt_ = 0;
+    port_.discardReceived();
+    state_.frameErrors |= frameerr::WrongLength;
+  }
+  if ((state_.frameErrors & frameerr::UartFirstByte) != 0 && !port_.deviceLost())
     quietLine(userBreak);
   reportLoss();
+}
+
+int64_t LineTiming::longestTelegramMicros() const {
+  // 261 bytes on the wire, the silence that ends them, and the line's
+  // allowances: its latency and one more end of telegram for a program
+  // woken late.
+  return wireMicros(Telegram::kCapacity) + 2 * telegramEndMicros() + port_.latencyMicros();
 }
 
 int64_t LineTiming::wireMicros(int64_t bytes) const {
@@ -257,6 +275,14 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t drained, int64_t answerS
   uint32_t budget = answerBudgetMs();
   uint32_t charged = 0;
   int64_t start = answerStart;
+  // No answer goes on for longer than the longest one can take: one
+  // telegram of 261 bytes from its first byte, or with MultiTelegram the
+  // answer time and a last such telegram. What would come later makes the
+  // answer too long, so that a peer that never stops sending cannot hold
+  // the program.
+  const int64_t longest = longestTelegramMicros();
+  const int64_t allTelegramsEnd =
+      answerStart + ticksToMicros(budget * int64_t{kTicks1ms + 1}) + longest;
 
   for (;;) {
     // Wait for the first byte of a telegram. The budget counts poll steps
@@ -295,10 +321,18 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t drained, int64_t answerS
     // The rest of the telegram: it ends when the line has been quiet for
     // 45 bit times after a character (and the line's latency on top), i.e.
     // when no further character is complete by then.
+    const int64_t limit =
+        config_.MultiTelegram ? std::min(allTelegramsEnd, takenAt + longest) : takenAt + longest;
     int64_t lastTaken = takenAt;
     for (;;) {
       const int64_t deadline = lastTaken + endGap;
-      const bool lastLook = clock_.nowMicros() >= deadline;
+      const int64_t now = clock_.nowMicros();
+      const bool lastLook = now >= deadline;
+      if (now >= limit && !lastLook) {
+        // Still going when the longest answer would have ended.
+        state_.answerTooLong = true;
+        break;
+      }
       uint8_t errors = 0;
       got = takeByte(byte, errors);
       if (spaceRead()) {
@@ -306,7 +340,12 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t drained, int64_t answerS
         break;
       }
       if (got) {
-        rx.append(byte); // beyond 261 bytes nothing is kept
+        if (!rx.append(byte)) {
+          // Beyond 261 bytes nothing is kept, and no answer is that long.
+          state_.answerTooLong = true;
+          state_.bytesDiscarded = 1;
+          break;
+        }
         if (errors != 0)
           state_.lineErrors = errors;
         lastTaken = clock_.nowMicros();
@@ -314,7 +353,7 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t drained, int64_t answerS
       }
       if (lastLook || port_.deviceLost())
         break;
-      port_.waitForByte(clock_, std::min(deadline, clock_.nowMicros() + kKeyLookMicros));
+      port_.waitForByte(clock_, std::min({deadline, limit, clock_.nowMicros() + kKeyLookMicros}));
       readKeyIfWaiting();
     }
 
@@ -323,7 +362,7 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t drained, int64_t answerS
         roundDiv(static_cast<int64_t>(rx.length - charged) * timing.charMicros, 1000));
     budget = t > budget ? 0 : budget - t;
     charged = rx.length;
-    if (userBreak)
+    if (userBreak || state_.answerTooLong)
       return;
     if (budget == 0 || !config_.MultiTelegram || port_.deviceLost())
       return;
@@ -333,8 +372,11 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t drained, int64_t answerS
 
 void LineTiming::quietLine(bool &userBreak) {
   // The first byte was garbled: let the rest of it and anything following
-  // pass, then wait until the line stays quiet for 45 bit times.
+  // pass, then wait until the line stays quiet for 45 bit times; at most for
+  // as long as the longest telegram takes, since a jabbering line is never
+  // quiet and the next exchange discards what it left.
   clock_.sleepFor(ticksToMicros(10 * (static_cast<int64_t>(kTicks5ms) + 1)));
+  const int64_t giveUp = clock_.nowMicros() + longestTelegramMicros();
   for (;;) {
     port_.drainAndFlush();
     clock_.sleepFor(3 * charWaitMicros());
@@ -346,7 +388,7 @@ void LineTiming::quietLine(bool &userBreak) {
       return;
     }
     uint8_t byte = 0, errors = 0;
-    if (!port_.fetchByte(byte, errors) || port_.deviceLost())
+    if (!port_.fetchByte(byte, errors) || port_.deviceLost() || clock_.nowMicros() >= giveUp)
       return;
   }
 }

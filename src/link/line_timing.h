@@ -70,7 +70,9 @@ public:
   void switchMasterBaud(uint32_t baud);
   // One try for state.txTelegram: fills state.rxTelegram (at most 261 bytes),
   // frameErrors bit 7, lineErrors and answerDelayMicros. userBreak is set
-  // when the Space key ended the wait.
+  // when the Space key ended the wait. An answer longer than the longest
+  // one in bytes or in time is cut off: answerTooLong, bytesDiscarded and
+  // frameErrors bit 4.
   void exchange(bool &userBreak);
   // The 55h burst without parity that brings every slave's UART back in step,
   // then even parity again.
@@ -87,6 +89,10 @@ public:
   // The silence after a character that ends a telegram: 45 bit times and one
   // character time, and the device's latency + 2 ms where it has one.
   int64_t telegramEndMicros() const;
+  // The longest a telegram may take from its first byte to its end: 261
+  // bytes, the silence that ends them and the line's allowances. An answer
+  // that goes on longer is cut off as too long.
+  int64_t longestTelegramMicros() const;
   // The time a request of this many bytes takes on the wire (11 bit times
   // a byte at the rate in use).
   int64_t wireMicros(int64_t bytes) const;

@@ -37,6 +37,11 @@ struct LinkState {
   // Time from the end of the last request to the first byte of its answer,
   // in microseconds; -1 when nothing came.
   int64_t answerDelayMicros = -1;
+  // The last answer went on past what the longest answer can take, in bytes
+  // or in time (frameErrors then says Wrong Telegram-Length), and the bytes
+  // received past the 261 kept.
+  bool answerTooLong = false;
+  uint64_t bytesDiscarded = 0;
 };
 
 } // namespace mbus

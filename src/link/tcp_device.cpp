@@ -318,7 +318,9 @@ void NetSerialDevice::fail(const std::string &why) {
 }
 
 void NetSerialDevice::notice(const std::string &text) {
-  if (!memory_->told.count(text))
+  // Each text waits once, however often a peer gives cause for it.
+  if (!memory_->told.count(text) &&
+      std::find(notices_.begin(), notices_.end(), text) == notices_.end())
     notices_.push_back(text);
 }
 
@@ -356,49 +358,56 @@ bool NetSerialDevice::writeAll(const std::vector<uint8_t> &bytes) {
   return fd_ >= 0;
 }
 
-bool NetSerialDevice::readSocket(int64_t waitMicros) {
+bool NetSerialDevice::readSocket(int64_t waitMicros, size_t maxBytes) {
   if (fd_ < 0)
     return false;
   if (waitMicros > 0 && pollUntil(fd_, POLLIN, monotonicMicros() + waitMicros) == 0)
     return true;
-  uint8_t raw[1024];
-  for (;;) {
-    ssize_t n = ::recv(fd_, raw, sizeof raw, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      return true;
-    if (n < 0) {
-      fail(std::strerror(errno));
-      return false;
-    }
-    if (n == 0) {
-      fail("connection closed by the gateway");
-      return false;
-    }
-    if (!telnet_) {
-      rx_.insert(rx_.end(), raw, raw + n);
-    } else {
-      std::vector<uint8_t> data;
-      std::vector<telnet::Event> events;
-      decoder_.feed(raw, static_cast<size_t>(n), data, events);
-      rx_.insert(rx_.end(), data.begin(), data.end());
-      std::vector<uint8_t> reply;
-      for (const auto &e : events) {
-        if (e.kind == telnet::Event::Kind::Negotiation) {
-          negotiator_.handle(e.verb, e.option, reply);
-        } else {
-          auto it = std::find(awaited_.begin(), awaited_.end(), e.command);
-          if (it != awaited_.end())
-            awaited_.erase(it);
-        }
-      }
-      if (!reply.empty() && !writeAll(reply))
-        return false;
-    }
-    if (static_cast<size_t>(n) < sizeof raw)
-      return true;
+  // One read, so that a gateway that never stops sending hands control back
+  // (and the keys are looked at) after each piece.
+  uint8_t raw[kReadChunk];
+  ssize_t n;
+  do
+    n = ::recv(fd_, raw, std::clamp<size_t>(maxBytes, 1, sizeof raw), MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    return true;
+  if (n < 0) {
+    fail(std::strerror(errno));
+    return false;
   }
+  if (n == 0) {
+    fail("connection closed by the gateway");
+    return false;
+  }
+  // Line data that finds kHeldBytes waiting is dropped, as a UART's ring
+  // drops it: the serial port takes what it can use and no more.
+  auto hold = [this](const uint8_t *data, size_t count) {
+    const size_t room = rx_.size() < kHeldBytes ? kHeldBytes - rx_.size() : 0;
+    rx_.insert(rx_.end(), data, data + std::min(count, room));
+  };
+  if (!telnet_) {
+    hold(raw, static_cast<size_t>(n));
+    return true;
+  }
+  std::vector<uint8_t> data;
+  std::vector<telnet::Event> events;
+  decoder_.feed(raw, static_cast<size_t>(n), data, events);
+  hold(data.data(), data.size());
+  std::vector<uint8_t> reply;
+  for (const auto &e : events) {
+    if (e.kind == telnet::Event::Kind::Negotiation) {
+      negotiator_.handle(e.verb, e.option, reply);
+    } else if (e.kind == telnet::Event::Kind::Overlong) {
+      notice(value_ + ": the gateway sent a Telnet subnegotiation longer than " +
+             std::to_string(telnet::kMaxSubnegotiation) + " bytes; it was dropped");
+    } else {
+      auto it = std::find(awaited_.begin(), awaited_.end(), e.command);
+      if (it != awaited_.end())
+        awaited_.erase(it);
+    }
+  }
+  return reply.empty() || writeAll(reply);
 }
 
 bool NetSerialDevice::awaitAcks(int waitMillis) {
@@ -497,7 +506,7 @@ size_t NetSerialDevice::receive(ReceivedByte *out, size_t max) {
   if (fd_ < 0 || max == 0)
     return 0;
   if (rx_.empty())
-    (void)readSocket(0);
+    (void)readSocket(0, max);
   size_t n = std::min(max, rx_.size());
   for (size_t i = 0; i < n; ++i) {
     out[i] = ReceivedByte{rx_.front(), 0};

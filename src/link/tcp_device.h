@@ -51,6 +51,9 @@ public:
   static constexpr int kControlAckMillis = 150;
   // The latency assumed for a gateway on the network.
   static constexpr int64_t kLatencyMicros = 50000;
+  // Bytes read from the socket in one go, and line data held at the most.
+  static constexpr size_t kReadChunk = 1024;
+  static constexpr size_t kHeldBytes = 4096;
 
   NetSerialDevice(std::string value, std::shared_ptr<NetPortMemory> memory);
   ~NetSerialDevice() override;
@@ -84,9 +87,9 @@ private:
   // Resolves the host by the deadline; false with the reason when it cannot.
   bool lookUp(int64_t deadline, ::addrinfo *&found, std::string &why);
   void negotiate();
-  // Reads what the socket holds (waiting up to waitMicros for the first
-  // bytes); false when the connection failed.
-  bool readSocket(int64_t waitMicros);
+  // Reads one piece of at most maxBytes (and kReadChunk) from the socket,
+  // waiting up to waitMicros for it; false when the connection failed.
+  bool readSocket(int64_t waitMicros, size_t maxBytes = kReadChunk);
   // Waits until the gateway has answered every command in awaited_, at most
   // waitMillis; true when all were answered.
   bool awaitAcks(int waitMillis);

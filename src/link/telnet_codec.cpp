@@ -74,12 +74,12 @@ void Decoder::feed(const uint8_t *in, size_t n, std::vector<uint8_t> &data,
       if (b == IAC)
         state_ = State::SubIac;
       else
-        sub_.push_back(b);
+        keepSub(b, events);
       break;
     case State::SubIac:
       if (b == IAC) {
-        sub_.push_back(IAC);
         state_ = State::Sub;
+        keepSub(IAC, events);
       } else if (b == SE) {
         if (sub_.size() >= 2 && sub_[0] == OptComPort)
           events.push_back({Event::Kind::ComPort, 0, OptComPort, sub_[1],
@@ -93,8 +93,34 @@ void Decoder::feed(const uint8_t *in, size_t n, std::vector<uint8_t> &data,
         --i;
       }
       break;
+    case State::Drop:
+      if (b == IAC)
+        state_ = State::DropIac;
+      break;
+    case State::DropIac:
+      // IAC IAC is a data byte of the dropped subnegotiation; IAC SE ends
+      // it, and any other command ends it as a broken one does.
+      if (b == IAC) {
+        state_ = State::Drop;
+      } else if (b == SE) {
+        state_ = State::Data;
+      } else {
+        state_ = State::Iac;
+        --i;
+      }
+      break;
     }
   }
+}
+
+void Decoder::keepSub(uint8_t b, std::vector<Event> &events) {
+  if (sub_.size() < kMaxSubnegotiation) {
+    sub_.push_back(b);
+    return;
+  }
+  events.push_back({Event::Kind::Overlong, 0, sub_[0], 0, {}});
+  sub_.clear();
+  state_ = State::Drop;
 }
 
 bool Negotiator::wantLocal(uint8_t option) {

@@ -58,9 +58,10 @@ void appendLineSettings(std::vector<uint8_t> &out, const LineSettings &line);
 // The SET-CONTROL commands for DTR and RTS.
 void appendModemLines(std::vector<uint8_t> &out, bool dtr, bool rts);
 
-// What the peer said besides line data.
+// What the peer said besides line data. Overlong: a subnegotiation grew
+// past kMaxSubnegotiation and was dropped (option says which).
 struct Event {
-  enum class Kind : uint8_t { Negotiation, ComPort } kind = Kind::Negotiation;
+  enum class Kind : uint8_t { Negotiation, ComPort, Overlong } kind = Kind::Negotiation;
   uint8_t verb = 0;    // Negotiation: WILL, WONT, DO or DONT
   uint8_t option = 0;  // Negotiation: the option
   uint8_t command = 0; // ComPort: the server's command (client's + 100)
@@ -68,15 +69,27 @@ struct Event {
   bool operator==(const Event &) const = default;
 };
 
+// The longest subnegotiation kept, option and command byte included. The
+// COM-PORT-OPTION commands carry at most four bytes; only SIGNATURE carries
+// a text, and a gateway's name fits well within this.
+inline constexpr size_t kMaxSubnegotiation = 256;
+
 // Splits the stream from the peer into line data and events; a command may
-// be cut anywhere between two calls.
+// be cut anywhere between two calls. A subnegotiation longer than
+// kMaxSubnegotiation is dropped to its IAC SE (one Overlong event), so that
+// a peer that never closes one cannot grow the decoder and its bytes are
+// never taken for line data.
 class Decoder {
 public:
   void feed(const uint8_t *in, size_t n, std::vector<uint8_t> &data, std::vector<Event> &events);
   void reset() { *this = Decoder(); }
+  // Bytes of an unfinished subnegotiation held (at most kMaxSubnegotiation).
+  size_t held() const { return sub_.size(); }
 
 private:
-  enum class State : uint8_t { Data, Iac, Verb, Sub, SubIac };
+  enum class State : uint8_t { Data, Iac, Verb, Sub, SubIac, Drop, DropIac };
+  // One byte of a subnegotiation, or the end of keeping it when it is too long.
+  void keepSub(uint8_t b, std::vector<Event> &events);
   State state_ = State::Data;
   uint8_t verb_ = 0;
   std::vector<uint8_t> sub_; // option byte, then the subnegotiation's bytes

@@ -34,6 +34,8 @@ std::vector<uint8_t> readHexPairs(std::istream &in) {
 void answerFromTestFile(const Config &config, LinkState &state, TextOutput &out, bool &userBreak) {
   state.frameErrors = 0;
   state.lineErrors = 0;
+  state.answerTooLong = false;
+  state.bytesDiscarded = 0;
   userBreak = false;
   Telegram &rx = state.rxTelegram;
   auto path = findFileForReading(config.TestDatei);

@@ -27,6 +27,9 @@ AnswerKind requestWithRetries(Link &link, uint8_t address) {
 } // namespace
 
 bool holdsSingleRecord(const Telegram &rx, const Config &config, TextOutput &out) {
+  // Encrypted records are read whole, by the readout that decrypts them.
+  if (securityOf(rx).encrypted())
+    return false;
   RecordWalk walk;
   DataRecord record;
   decodeNextRecord(rx, config, walk, record);

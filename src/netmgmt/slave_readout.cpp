@@ -3,6 +3,7 @@
 #include "common/hex.h"
 #include "common/text.h"
 #include "decode/header_fields.h"
+#include "decode/security.h"
 #include "link/buffer_display.h"
 #include "link/frames.h"
 #include "netmgmt/network.h"
@@ -15,7 +16,10 @@ namespace {
 constexpr uint8_t kApplicationResetCi = 0x50;
 
 ReadoutAnswer answerOf(const LinkState &state, AnswerKind kind) {
-  return {state.rxTelegram, kind, state.frameErrors, state.lineErrors, answerText(state, kind)};
+  return {state.rxTelegram,       kind,
+          state.frameErrors,      state.lineErrors,
+          state.answerTooLong,    state.bytesDiscarded,
+          answerText(state, kind)};
 }
 
 bool cleanRspUd(const ReadoutAnswer &a) { return a.kind == AnswerKind::RSP_UD && !a.frameErrors; }
@@ -25,9 +29,15 @@ bool garbled(AnswerKind kind, uint8_t frameErrors) {
   return kind == AnswerKind::Invalid || (kind != AnswerKind::TimeOut && frameErrors != 0);
 }
 
+// DIF 1Fh at the end of the records, decrypted first where they are
+// encrypted and the key is known.
 bool announcesMore(const Telegram &rx, const Config &config) {
-  return isVariableStructure(rx) &&
-         walkRecords(rx, config, [](const DataRecord &) {}).moreRecordsFollow;
+  if (!isVariableStructure(rx) && !isShortHeader(rx))
+    return false;
+  Telegram plain;
+  const Opened opened = openTelegram(rx, config.meterKeys.get(), plain);
+  return walkRecords(recordsOf(opened, rx, plain), config, [](const DataRecord &) {})
+      .moreRecordsFollow;
 }
 
 // Selects the pattern; false when no variant got a clean E5.
@@ -55,7 +65,7 @@ std::string failureText(const ReadoutAnswer &a) {
   if (a.frameErrors == 0)
     return a.text;
   std::string s;
-  for (std::string_view e : frameErrorTexts(a.frameErrors))
+  for (std::string_view e : frameErrorTexts(a))
     s += (s.empty() ? "" : ", ") + std::string(e);
   return s;
 }
@@ -70,11 +80,13 @@ bool hasWildcard(const SecondaryAddress &p) {
          p.medium == 0xFF;
 }
 
-std::vector<std::string_view> frameErrorTexts(uint8_t frameErrors) {
+std::vector<std::string_view> frameErrorTexts(const ReadoutAnswer &a) {
   std::vector<std::string_view> texts;
   for (int bit = 0; bit < 7; ++bit)
-    if (frameErrors & (1u << bit))
+    if (a.frameErrors & (1u << bit))
       texts.push_back(frameErrorText(bit));
+  if (a.answerTooLong)
+    texts.push_back(kAnswerTooLong);
   return texts;
 }
 
@@ -163,6 +175,8 @@ void writeUd2Result(TextOutput &out, const ReadoutAnswer &a, const Config &confi
     shown.rxTelegram = a.rx;
     shown.frameErrors = a.frameErrors;
     shown.lineErrors = a.lineErrors;
+    shown.answerTooLong = a.answerTooLong;
+    shown.bytesDiscarded = a.bytesDiscarded;
     showErrorReport(shown, out);
   }
   if (a.kind != AnswerKind::RSP_UD || !clean)
@@ -205,8 +219,7 @@ JsonReadout jsonReadoutOf(const SlaveReadout &r, std::string source) {
   } else {
     const size_t kept = r.end == ChainEnd::broken ? r.answers.size() - 1 : r.answers.size();
     for (size_t i = 0; i < kept; ++i)
-      j.telegrams.push_back(
-          {&r.answers[i].rx, r.answers[i].kind, frameErrorTexts(r.answers[i].frameErrors)});
+      j.telegrams.push_back({&r.answers[i].rx, r.answers[i].kind, frameErrorTexts(r.answers[i])});
   }
   if (r.severalAnswer)
     j.errors.push_back({"selection", std::string(kSeveralSlavesText)});

@@ -51,6 +51,8 @@ struct ReadoutAnswer {
   AnswerKind kind = AnswerKind::TimeOut;
   uint8_t frameErrors = 0;
   uint8_t lineErrors = 0;
+  bool answerTooLong = false; // cut off by the receiver
+  uint64_t bytesDiscarded = 0;
   std::string text; // answerText: "TimeOut [3 trie(s)]"
 };
 
@@ -119,8 +121,9 @@ void writeSlaveReadout(TextOutput &out, const SlaveReadout &readout, const Confi
 // must outlive it.
 JsonReadout jsonReadoutOf(const SlaveReadout &readout, std::string source);
 
-// The texts of the frame errors of an answer.
-std::vector<std::string_view> frameErrorTexts(uint8_t frameErrors);
+// The texts of the frame errors of an answer, "answer too long" last where
+// the receiver cut it off.
+std::vector<std::string_view> frameErrorTexts(const ReadoutAnswer &answer);
 
 inline constexpr std::string_view kSeveralSlavesText = "several slaves answer";
 

@@ -136,9 +136,9 @@ void printUsage(std::FILE *to) {
                    "  --version  the program's version\n");
 }
 
-// The lines written to the screen before the title clears it (a settings file
-// that cannot be opened, a refused value), kept to be repeated on standard
-// error when the program ends, with the lines given to keep.
+// The lines written to the screen about the settings (a settings file that
+// cannot be opened, a refused value, one out of range), kept to be repeated
+// on standard error when the program ends.
 class RecordingOutput : public TextOutput {
 public:
   explicit RecordingOutput(TextOutput &to) : to_(to) {}
@@ -157,11 +157,6 @@ public:
   }
   void setTextColor(uint8_t color) override { to_.setTextColor(color); }
   int width() const override { return to_.width(); }
-  // A line for standard error only, when the program ends.
-  void keep(const std::string &line) {
-    copy_.write(line);
-    copy_.lineEnd();
-  }
   void printTo(std::FILE *to) const {
     for (const std::string &line : copy_.lines())
       std::fprintf(to, "mbus-console: %s\n", line.c_str());
@@ -301,16 +296,15 @@ int runConsole(const std::vector<std::string> &args) {
   });
 
   drawTitleScreen(ui);
-  // Where MBUS.INI overrode what the user typed, the start-up screen says so,
-  // and standard error again at the end.
-  const auto overridden = readConfig(store, config, console, [&port](int n, std::string &reason) {
+  // The settings' messages stay on the screen and are repeated on standard
+  // error at the end: a value out of range, and where MBUS.INI overrode
+  // what the user typed.
+  (void)readConfig(store, config, early, [&port](int n, std::string &reason) {
     bool ok = port.openPort(n, 300, 'E', 8, 1);
     reason = ok ? std::string() : port.lastError();
     port.closePort();
     return ok;
   });
-  for (const std::string &text : overridden)
-    early.keep(text);
   startUpActions(session, port);
   defineAppMenus(menus, config.Baudrate, ui.monochrome);
   SavedAreaHandle exitImage;

@@ -3,6 +3,7 @@
 #include <array>
 #include <climits>
 #include <fstream>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -315,8 +316,12 @@ using Field =
     std::variant<std::string Config::*, uint8_t Config::*, uint16_t Config::*, bool Config::*>;
 
 // What a value must be; one that is not gives way to the field's default.
+// Range checks the number the field takes (its low 8 or 16 bits, as the
+// settings were always read); Whole checks the number as written, for the
+// settings of this program's own, so that -1 or 70000 is no 16-bit value in
+// disguise.
 struct Check {
-  enum Kind { Any, Range, Readable } kind = Any;
+  enum Kind { Any, Range, Whole, Readable } kind = Any;
   uint32_t min = 0;
   uint32_t max = 0;
   uint32_t step = 1; // Range: the values from min in steps of step
@@ -325,11 +330,13 @@ struct Check {
 constexpr Check range(uint32_t min, uint32_t max, uint32_t step = 1) {
   return {Check::Range, min, max, step};
 }
+constexpr Check whole(uint32_t min, uint32_t max) { return {Check::Whole, min, max}; }
 constexpr Check readable() { return {Check::Readable}; }
 
 // One setting: its key, the field it fills, the check of its value and the
-// line shown when the check fails ("{}" stands for the value that failed;
-// none: silently). The fallback is always the field's default in Config.
+// line shown when the check fails ("{}" stands for the value that failed,
+// as written for a Whole check; none: silently). The fallback is always the
+// field's default in Config.
 struct Setting {
   const char *key;
   Field field;
@@ -357,7 +364,11 @@ constexpr Setting kSettings[] = {
     {"Protokoll", &Config::Protokoll},
     {"ProtDatei", &Config::ProtDatei},
     {"ModemDelay", &Config::ModemDelay},
-    {"LineLatency", &Config::LineLatency},
+    // An FTDI latency timer goes to 255 ms, a gateway on the network takes
+    // tens; a second is room for a slow link, more would make every try of
+    // a scan wait that long for the end of each answer.
+    {"LineLatency", &Config::LineLatency, whole(0, 1000),
+     "LineLatency {} invalid (0 to 1000 ms). Using 0."},
     {"MaxAlarmAdr", &Config::MaxAlarmAdr},
     {"CurrencyUnit", &Config::CurrencyUnit},
     {"Lay7Prot", &Config::Lay7Prot},
@@ -370,6 +381,7 @@ constexpr Setting kSettings[] = {
     {"SearchEnd", &Config::SearchEnd, range(1, 250)},
     {"TriesNoSync", &Config::TriesNoSync},
     {"DTR", &Config::DTR},
+    {"KeyFile", &Config::KeyFile},
 };
 
 void getValue(const SettingsStore &store, const std::string &key, std::string &target) {
@@ -411,18 +423,57 @@ template <typename T> std::string valueText(const T &value) {
 // The defaults that a value failing its check gives way to.
 const Config kDefaults;
 
+// A value as written, without the blanks before it.
+std::string writtenValue(const SettingsStore &store, const std::string &key) {
+  const std::string *v = store.find(key);
+  if (!v)
+    return {};
+  return v->substr(std::min(v->find_first_not_of(' '), v->size()));
+}
+
+// A number that the field took modulo 256 or 65536 is said once, with the
+// value it became ("ModemDelay=-1 taken as 65535 (modulo 65536)."), since a
+// negative or large number would otherwise go on unseen as quite another.
+template <typename T>
+void sayIfWrapped(const SettingsStore &store, const std::string &key, T used,
+                  const Message &message) {
+  static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>);
+  const std::string *v = store.find(key);
+  const std::optional<uint32_t> n = v ? parseSettingNumber(*v) : std::nullopt;
+  if (!n || *n == used)
+    return;
+  message(key + "=" + writtenValue(store, key) + " taken as " + std::to_string(used) + " (modulo " +
+          std::to_string(uint32_t{std::numeric_limits<T>::max()} + 1) + ").");
+}
+
 void readSetting(const Setting &setting, const SettingsStore &store, Config &config,
                  const Message &message, SettingsUse use) {
   std::visit(
       [&](auto member) {
         auto &field = config.*member;
+        using T = std::decay_t<decltype(field)>;
         getValue(store, setting.key, field);
-        if ((setting.dialogsOnly && use == SettingsUse::script) || passes(setting.check, field))
+        const Check &check = setting.check;
+        std::string shown;
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+          if (check.kind == Check::Whole) {
+            const std::string *v = store.find(setting.key);
+            const std::optional<uint32_t> n = v ? parseSettingNumber(*v) : std::nullopt;
+            const int64_t written = n ? int64_t{static_cast<int32_t>(*n)} : int64_t{check.min};
+            if (written >= check.min && written <= check.max)
+              return;
+            shown = writtenValue(store, setting.key);
+          } else if (passes(check, field)) {
+            sayIfWrapped(store, setting.key, field, message);
+            return;
+          }
+        } else if ((setting.dialogsOnly && use == SettingsUse::script) || passes(check, field)) {
           return;
+        }
         if (setting.message) {
           std::string text = setting.message;
           if (size_t at = text.find("{}"); at != std::string::npos)
-            text.replace(at, 2, valueText(field));
+            text.replace(at, 2, shown.empty() ? valueText(field) : shown);
           message(text);
         }
         field = kDefaults.*member;
@@ -435,6 +486,8 @@ void readSetting(const Setting &setting, const SettingsStore &store, Config &con
 void choosePort(const SettingsStore &store, Config &config, const PortProbe &probe,
                 const Message &message, SettingsUse use) {
   getValue(store, "COMNr", config.COMNr);
+  if (config.COMNr >= 1 && config.COMNr <= 4)
+    sayIfWrapped(store, "COMNr", config.COMNr, message);
   if (config.COMNr < 1 || config.COMNr > 4) {
     message("COM" + std::to_string(config.COMNr) + " invalid. Now using COM1.");
     config.COMNr = 1;
@@ -442,7 +495,10 @@ void choosePort(const SettingsStore &store, Config &config, const PortProbe &pro
   }
   if (config.COMNr == 3 || config.COMNr == 4) {
     uint8_t &line = config.COMNr == 3 ? config.COM3Int : config.COM4Int;
-    getValue(store, config.COMNr == 3 ? "COM3Int" : "COM4Int", line);
+    const std::string key = config.COMNr == 3 ? "COM3Int" : "COM4Int";
+    getValue(store, key, line);
+    if (line <= 15)
+      sayIfWrapped(store, key, line, message);
     if (line > 15) {
       message("Interrupt no. " + std::to_string(line) + " invalid.");
       message("Now using COM1 and interrupt no. 4.");
@@ -593,11 +649,22 @@ std::vector<std::string> readConfig(SettingsStore &store, Config &config, TextOu
   for (const Setting &setting : kSettings)
     readSetting(setting, store, config, message, use);
   config.searchRates = searchRatesOf(config.SearchBaud);
-  for (size_t n = 1; n <= 250; ++n)
+  for (size_t n = 1; n <= 250; ++n) {
     getValue(store, "Dig" + std::to_string(n), config.Dig[n]);
+    sayIfWrapped(store, "Dig" + std::to_string(n), config.Dig[n], message);
+  }
   // The search runs upwards: an end below the beginning is the default end.
   if (config.SearchEnd < config.SearchBegin)
     config.SearchEnd = kDefaults.SearchEnd;
+  // The keys of encrypted meters, read once; the messages name the file and
+  // the lines, never a key.
+  if (!config.KeyFile.empty()) {
+    const KeyFileResult keys = loadMeterKeys(config.KeyFile, config.meterKeys);
+    if (!keys.opened)
+      message("Error: Can't open key file " + keys.error);
+    for (const std::string &w : keys.warnings)
+      message(w);
+  }
   return overridden;
 }
 

@@ -357,8 +357,10 @@ TEST(JsonReadout, OnlyADecodedCiFieldAndAWholeHeaderGiveHeaderFields) {
     const char *error; // the one error entry, or none
   } rows[] = {
       {"CI 72h", variableAnswer({0x04, 0x06, 0x01, 0x00, 0x00, 0x00}), nullptr},
-      {"CI 7Ah", answerWithCi(0x7A, {0x01, 0x00, 0x00, 0x00, 0x04, 0x06, 0x01, 0x00, 0x00, 0x00}),
-       "{\"type\":\"ciField\",\"text\":\"CI-field 7Ah is not decoded\"}"},
+      {"CI 7Ah, the short header",
+       answerWithCi(0x7A, {0x01, 0x00, 0x00, 0x00, 0x04, 0x06, 0x01, 0x00, 0x00, 0x00}), nullptr},
+      {"CI 78h", answerWithCi(0x78, {0x04, 0x06, 0x01, 0x00, 0x00, 0x00}),
+       "{\"type\":\"ciField\",\"text\":\"CI-field 78h is not decoded\"}"},
       {"CI B7h", answerWithCi(0xB7, {0x01}),
        "{\"type\":\"ciField\",\"text\":\"CI-field B7h is not decoded\"}"},
       {"CI 72h, header cut short", answerWithCi(0x72, {0x78, 0x56, 0x34}),

@@ -139,6 +139,24 @@ TEST_F(ConsoleOnSimulatedBus, MissingSettingsFileIsRepeatedOnStandardErrorAtExit
   EXPECT_EQ(readFile("err.txt"), "mbus-console: Datei gone.ini nicht gefunden\n");
 }
 
+// A setting out of its range: one line on the screen, the default, and the
+// line again on standard error at the end.
+TEST_F(ConsoleOnSimulatedBus, SettingOutOfRangeIsSaidOnTheScreenAndOnStandardError) {
+  writeIni("LineLatency=70000\r\n");
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/demo.bus", dir_.string());
+  ASSERT_TRUE(sim.started());
+  testing::TmuxSession term(console_ + " 2>err.txt", dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  EXPECT_TRUE(term.waitFor("LineLatency 70000 invalid (0 to 1000 ms). Using 0."))
+      << term.captureText();
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+  EXPECT_EQ(readFile("err.txt"),
+            "mbus-console: LineLatency 70000 invalid (0 to 1000 ms). Using 0.\n");
+}
+
 // The console reads MBUS.INI after the command line; where that overrides a
 // key the user typed, the start-up screen says so, and standard error again
 // at the end.

@@ -84,18 +84,7 @@ protected:
   }
   // The output window's rows run together, so that a long message wrapped
   // over two rows reads as one.
-  std::string outputText() const {
-    std::string text;
-    for (const auto &row : term_->capture()) {
-      // The output window starts at cell 22: skip 21 characters (UTF-8).
-      size_t at = 0;
-      for (int cells = 0; cells < 21 && at < row.size(); ++cells)
-        for (++at; at < row.size() && (static_cast<unsigned char>(row[at]) & 0xC0) == 0x80;)
-          ++at;
-      text += row.substr(at);
-    }
-    return text;
-  }
+  std::string outputText() const { return term_->windowText(22); }
   bool waitForOutput(const std::string &text, int limitSeconds = 10) const {
     for (int i = 0; i < limitSeconds * 20; ++i) {
       if (outputText().find(text) != std::string::npos)

@@ -174,6 +174,21 @@ TEST_F(MbusReadOnDemoBus, PrimarySecondaryWildcardSilentScanAndJson) {
   fs::rename(dir_ / "MBUS.OFF", dir_ / "MBUS.INI");
 }
 
+TEST_F(MbusReadOnDemoBus, LineLatencyOutOfRangeIsSaidAndTheDefaultUsed) {
+  // Taken modulo 65536, -1 would hold every readout 65.5 s and 70000 4.5 s
+  // at the end of each telegram.
+  for (const char *value : {"-1", "70000"}) {
+    const auto start = std::chrono::steady_clock::now();
+    ReadRun r = read(std::string("LineLatency=") + value + " 1");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(file("stderr.txt"), std::string("mbus-read: LineLatency ") + value +
+                                      " invalid (0 to 1000 ms). Using 0.\n");
+    EXPECT_LT(seconds, 4.0) << value;
+  }
+}
+
 TEST_F(MbusReadOnDemoBus, ReadoutTextIsTheConsolesReqUd2Screen) {
   if (!testing::haveTmux())
     GTEST_SKIP() << "tmux is not installed";
@@ -320,7 +335,7 @@ protected:
                           "[slave]\nname = cut\nprimary = 2\ncut = 2\n"
                           "data = 55 44 33 22 AD 10 02 07 01 00 00 00 04 14 47 94 03 00 1F\n"
                           "data2 = 55 44 33 22 AD 10 02 07 01 00 00 00 04 14 48 94 03 00\n"
-                          "[slave]\nname = short header\nprimary = 3\nci = 7A\n"
+                          "[slave]\nname = unknown CI\nprimary = 3\nci = B7\n"
                           "data = 01 00 00 00 04 06 39 30 00 00\n";
     startSim(bus.string());
     fs::remove(bus);
@@ -343,7 +358,7 @@ TEST_F(MbusReadOnFaultyBus, ChainsStoppedAtTheLimitOrCutAndAnUnknownCiFieldInJso
                             "come: TimeOut [3 trie(s)]\"}"),
             std::string::npos)
       << objects[1];
-  EXPECT_NE(objects[2].find("{\"type\":\"ciField\",\"text\":\"CI-field 7Ah is not decoded\"}"),
+  EXPECT_NE(objects[2].find("{\"type\":\"ciField\",\"text\":\"CI-field B7h is not decoded\"}"),
             std::string::npos)
       << objects[2];
   EXPECT_EQ(objects[2].find("\"id\":"), std::string::npos) << objects[2];
@@ -568,6 +583,72 @@ TEST_F(MbusReadOnSmallBus, SearchFindsEverySlaveInTheFormReadTakes) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("ID: 22334455"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ID: 87654321"), std::string::npos) << r.out;
+}
+
+// A meter that encrypts its records (security mode 5): mbus-read and the
+// console read it with the key file, and say so plainly without one.
+constexpr const char *kMeterKey = "000102030405060708090A0B0C0D0E0F";
+
+class MbusReadOnEncryptedBus : public MbusReadOnSim {
+protected:
+  void SetUp() override {
+    const fs::path bus =
+        fs::temp_directory_path() / ("mbus-read-enc-" + std::to_string(::getpid()) + ".bus");
+    std::ofstream(bus) << "[slave]\nname = secret\nprimary = 3\nkey = " << kMeterKey
+                       << "\ndata = 78 56 34 12 2D 2C 01 04 01 00 00 00 04 06 39 30 00 00"
+                          " 02 FD 17 00 00\n";
+    startSim(bus.string());
+    fs::remove(bus);
+    std::ofstream(dir_ / "keys") << "# the meters of this bus\n12345678 " << kMeterKey << "\n";
+    fs::permissions(dir_ / "keys", fs::perms::owner_read | fs::perms::owner_write);
+  }
+};
+
+TEST_F(MbusReadOnEncryptedBus, ReadsWithTheKeyFileAndSaysSoWithout) {
+  ReadRun r = read("3");
+  EXPECT_NE(r.out.find("encrypted (mode 5), no key for this meter"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("energy"), std::string::npos) << r.out;
+
+  r = read("KeyFile=keys 3");
+  EXPECT_NE(r.out.find("     energy = 12345 kWh\n"), std::string::npos) << r.out;
+  EXPECT_EQ(file("stderr.txt"), "");
+  ReadRun j = readJsonChecked("KeyFile=keys 3");
+  EXPECT_NE(j.out.find("\"number\":12345000"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"errors\":[]"), std::string::npos) << j.out;
+
+  // A key file that others may read is used, with a warning.
+  fs::permissions(dir_ / "keys", fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::add);
+  r = read("KeyFile=keys 3");
+  EXPECT_NE(file("stderr.txt").find("keys: readable by others"), std::string::npos)
+      << file("stderr.txt");
+  EXPECT_NE(r.out.find("energy = 12345 kWh"), std::string::npos) << r.out;
+
+  // The log holds the telegrams as sent, never the key.
+  const std::string log = file("MBUS.LOG");
+  EXPECT_NE(log.find("Receive-Buffer"), std::string::npos);
+  EXPECT_EQ(log.find(kMeterKey), std::string::npos);
+}
+
+TEST_F(MbusReadOnEncryptedBus, ConsoleReadsTheMeterWithItsKey) {
+  if (!testing::haveTmux())
+    GTEST_SKIP() << "tmux is not installed";
+  std::ofstream(dir_ / "MBUS.INI", std::ios::app) << "KeyFile=keys\r\nLay7Prot=1\r\n";
+  testing::TmuxSession term(std::string(MBUS_PROGRAM_DIR) + "/mbus-console", dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  term.sendKeys({"Down", "Down", "Down", "Enter"}); // REQ_UD2
+  ASSERT_TRUE(term.waitFor("Address <2>:")) << term.captureText();
+  term.sendKeys({"3", "Enter"});
+  ASSERT_TRUE(term.waitFor("energy = 12345 kWh")) << term.captureText();
+  EXPECT_NE(term.captureText().find("error flags = $0000"), std::string::npos);
+  term.sendKeys({"Escape"});
+  ASSERT_TRUE(term.waitFor("Terminate Program (Y/n) ?"));
+  term.sendKeys({"y"});
+  EXPECT_EQ(term.exitStatus(), 0);
+  // The decoded lines reach the log; the key does not.
+  const std::string log = file("MBUS.LOG");
+  EXPECT_NE(log.find("energy = 12345 kWh"), std::string::npos);
+  EXPECT_EQ(log.find(kMeterKey), std::string::npos);
 }
 
 } // namespace

@@ -22,6 +22,13 @@ LinkState stateWith(uint8_t lineErrors, uint8_t frameErrors, std::vector<uint8_t
   return s;
 }
 
+LinkState tooLong(uint64_t discarded) {
+  LinkState s = stateWith(0, frameerr::WrongLength, {0xE5});
+  s.answerTooLong = true;
+  s.bytesDiscarded = discarded;
+  return s;
+}
+
 const std::string kHead1 = "    UART-Errors                  Frame-Errors";
 const std::string kHead2 = " -------------------------------------------------------";
 const std::string k24(24, ' ');
@@ -43,6 +50,12 @@ TEST(ErrorReport, Layouts) {
       {"UART error alone",
        stateWith(lineerr::Break, UartFirstByte, {0xE5}),
        {"    Break Interrupt         "}},
+      {"too long, bytes discarded",
+       tooLong(12345),
+       {"    " + k24 + "Wrong Telegram-Length", "    answer too long, 12345 byte(s) discarded"}},
+      {"too long in time",
+       tooLong(0),
+       {"    " + k24 + "Wrong Telegram-Length", "    answer too long"}},
   };
   for (const auto &c : cases) {
     StringOutput out;

@@ -231,11 +231,95 @@ TEST_F(LineTimingTest, MultiTelegramTakesFurtherTelegramsWithinTheBudget) {
   EXPECT_EQ(received(state.rxTelegram), run(5, 1));
 }
 
-TEST_F(LineTimingTest, BytesBeyond261AreDiscarded) {
-  line.answerNextFrame(Reply().pause(3000).bytes(run(300, 0)));
+TEST_F(LineTimingTest, AnswersLongerThanTheLongestAreCutOffAsTooLong) {
+  // A slave that never stops: 300 bytes back to back, one byte every 20 ms
+  // (each within the 45 bit times that would end a telegram) for 10 s, and
+  // the same with MultiTelegram. Each try ends as too long, by its 262nd
+  // byte or when 261 bytes would have ended, with the first 261 bytes kept.
+  const int64_t longest = timing.longestTelegramMicros();
+  EXPECT_EQ(longest, 261 * kChar2400 + 2 * kTelegramEnd2400);
+  Reply slow;
+  slow.pause(3000);
+  for (int i = 0; i < 500; ++i)
+    slow.byte(static_cast<uint8_t>(i)).pause(20000 - kChar2400);
+  struct Case {
+    const char *name;
+    Reply reply;
+    bool multiTelegram;
+    int64_t endAfterFirstByte; // when the try ends, from the first byte taken
+    uint16_t kept;
+  } cases[] = {
+      {"back to back", Reply().pause(3000).bytes(run(300, 0)), false, 261 * kChar2400, 261},
+      {"slow", slow, false, longest, static_cast<uint16_t>(longest / 20000 + 1)},
+      {"slow, MultiTelegram", slow, true, longest, static_cast<uint16_t>(longest / 20000 + 1)},
+  };
+  for (const auto &c : cases) {
+    config.MultiTelegram = c.multiTelegram;
+    line.answerNextFrame(c.reply);
+    const int64_t end = exchange();
+    EXPECT_TRUE(state.answerTooLong) << c.name;
+    EXPECT_EQ(state.rxTelegram.length, c.kept) << c.name;
+    EXPECT_EQ(received(state.rxTelegram), run(c.kept, 0)) << c.name;
+    EXPECT_EQ(state.frameErrors, frameerr::WrongLength) << c.name;
+    EXPECT_NEAR(clock.nowMicros() - (end + 3000 + kChar2400), c.endAfterFirstByte, kChar2400)
+        << c.name;
+    EXPECT_FALSE(userBreak);
+    // The next try starts afresh and takes a proper answer.
+    clock.sleepFor(12000000);
+    line.answerNextFrame(Reply().pause(3000).byte(0xE5));
+    exchange();
+    EXPECT_FALSE(state.answerTooLong) << c.name;
+    EXPECT_EQ(state.bytesDiscarded, 0u) << c.name;
+    EXPECT_EQ(received(state.rxTelegram), std::vector<uint8_t>{0xE5}) << c.name;
+  }
+  // Bytes past the 261 that had come when the try ended are counted.
+  line.answerNextFrame(Reply().pause(3000).bytes(run(261, 0)).pause(0).bytes(run(40, 0)));
+  line.setWakeLate(300000);
   exchange();
-  EXPECT_EQ(state.rxTelegram.length, 261);
-  EXPECT_EQ(received(state.rxTelegram), run(261, 0));
+  EXPECT_TRUE(state.answerTooLong);
+  EXPECT_GE(state.bytesDiscarded, 2u);
+  EXPECT_LE(state.bytesDiscarded, 40u);
+}
+
+TEST_F(LineTimingTest, ALongestAnswerIsNoTooLongOne) {
+  // 261 bytes, also where the adapter hands them over one latency late.
+  for (int64_t latency : {int64_t{0}, int64_t{16000}}) {
+    line.setLatencyMicros(latency);
+    useBaud(2400);
+    line.answerNextFrame(Reply().pause(3000).bytes(run(261, 0)));
+    exchange();
+    EXPECT_FALSE(state.answerTooLong) << latency;
+    EXPECT_EQ(state.frameErrors, 0) << latency;
+    EXPECT_EQ(state.rxTelegram.length, 261) << latency;
+    clock.sleepFor(100000);
+  }
+}
+
+TEST_F(LineTimingTest, SpaceBreaksOffASlaveThatNeverStops) {
+  Reply slow;
+  slow.pause(3000);
+  for (int i = 0; i < 200; ++i)
+    slow.byte(0x55).pause(15000);
+  const int64_t spaceAt = clock.nowMicros() + requestTime() + 500000;
+  keys.add(key::Space, spaceAt);
+  line.answerNextFrame(slow);
+  exchange();
+  EXPECT_TRUE(userBreak);
+  EXPECT_LE(clock.nowMicros() - spaceAt, kKeyLookMicros);
+}
+
+TEST_F(LineTimingTest, AJabberingLineAfterAGarbledFirstByteEndsTheTryAnyway) {
+  // The parity error asks for a quiet line, which never comes: the wait
+  // for it lasts no longer than the longest telegram.
+  Reply noise;
+  noise.pause(2000).byte(0x68, lineerr::Parity);
+  for (int i = 0; i < 1000; ++i)
+    noise.byte(0xAA).pause(5000);
+  line.answerNextFrame(noise);
+  const int64_t end = exchange();
+  EXPECT_NE(state.frameErrors & frameerr::UartFirstByte, 0);
+  EXPECT_LT(clock.nowMicros() - end, 2 * timing.longestTelegramMicros() + 100000);
+  EXPECT_FALSE(userBreak);
 }
 
 TEST_F(LineTimingTest, SpaceEndsTheWaitAtOnceAndKeepsWhatCame) {

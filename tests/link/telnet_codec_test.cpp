@@ -20,6 +20,10 @@ using Bytes = std::vector<uint8_t>;
 namespace telnet {
 // Events in failure messages: "DO 44", "CPO 101 [0 0 9 96]".
 void PrintTo(const Event &e, std::ostream *os) {
+  if (e.kind == Event::Kind::Overlong) {
+    *os << "overlong " << int(e.option);
+    return;
+  }
   if (e.kind == Event::Kind::Negotiation) {
     *os << (e.verb == WILL   ? "WILL "
             : e.verb == WONT ? "WONT "
@@ -112,6 +116,46 @@ TEST(TelnetDecode, SplitsDataFromCommandsHoweverTheStreamIsCut) {
     EXPECT_EQ(data, kStreamData) << where;
     EXPECT_EQ(events, kStreamEvents) << where;
   }
+}
+
+TEST(TelnetDecode, DropsAnOverlongSubnegotiationAndStaysInStep) {
+  // A subnegotiation one byte past the bound, with doubled IACs inside that
+  // do not end it, then data; and one that never closes, fed 1 MB in
+  // pieces: the decoder holds no more than the bound, and no byte of the
+  // subnegotiation comes out as data.
+  Bytes overlong = {0x10, IAC, SB, 44, 10};
+  for (size_t i = 0; i + 2 < kMaxSubnegotiation; ++i)
+    overlong.push_back(i % 7 == 0 ? IAC : 0x41);
+  for (size_t i = 0; i < overlong.size(); ++i)
+    if (overlong[i] == IAC && i > 4)
+      overlong.insert(overlong.begin() + static_cast<long>(++i), IAC);
+  overlong.insert(overlong.end(),
+                  {IAC, IAC, 0x42, IAC, SE, 0xE5, IAC, IAC, IAC, SB, 44, 105, 8, IAC, SE});
+  Decoder d;
+  Bytes data;
+  std::vector<Event> events;
+  d.feed(overlong.data(), overlong.size(), data, events);
+  EXPECT_EQ(data, (Bytes{0x10, 0xE5, 0xFF}));
+  EXPECT_EQ(events, (std::vector<Event>{{Event::Kind::Overlong, 0, 44, 0, {}},
+                                        {Event::Kind::ComPort, 0, 44, 105, {8}}}));
+
+  Decoder endless;
+  data.clear();
+  events.clear();
+  const Bytes open = {IAC, SB, 44, 1};
+  endless.feed(open.data(), open.size(), data, events);
+  const Bytes chunk(4096, 0x55);
+  for (int i = 0; i < 256; ++i) {
+    endless.feed(chunk.data(), chunk.size(), data, events);
+    ASSERT_LE(endless.held(), kMaxSubnegotiation);
+  }
+  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(events.size(), 1u);
+  // A command other than SE ends it as a broken one; data follows again.
+  const Bytes after = {IAC, WILL, 3, 0x68};
+  endless.feed(after.data(), after.size(), data, events);
+  EXPECT_EQ(data, (Bytes{0x68}));
+  EXPECT_EQ(events.back(), (Event{Event::Kind::Negotiation, WILL, 3, 0, {}}));
 }
 
 TEST(TelnetNegotiation, AsksForComPortAndAnswersOnlyChanges) {

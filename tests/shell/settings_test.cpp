@@ -172,7 +172,7 @@ TEST_F(ConfigFiles, ChecksAndMessages) {
   EXPECT_EQ(run({"COMNr=5"}), Lines{"COM5 invalid. Now using COM1."});
   EXPECT_EQ(run({"COMNr=$2"}), Lines{});
   EXPECT_EQ(config_.COMNr, 2);
-  EXPECT_EQ(run({"COMNr=258"}), Lines{});
+  EXPECT_EQ(run({"COMNr=258"}), Lines{"COMNr=258 taken as 2 (modulo 256)."});
   EXPECT_EQ(config_.COMNr, 2);
   EXPECT_EQ(run({"COMNr=2"}, {}, false),
             (Lines{"COM2 invalid. Now using COM1.", "/dev/ttyS1: Permission denied"}));
@@ -203,6 +203,48 @@ TEST_F(ConfigFiles, ChecksAndMessages) {
   readConfig(empty, c, out, [](int, std::string &) { return true; });
   EXPECT_EQ(out.lines().front(),
             "Error: Can't open file MBUS.INI ! Using default values for parameters.");
+}
+
+TEST_F(ConfigFiles, OwnSettingsCheckTheNumberAsWrittenAndWrappedOnesAreSaid) {
+  // LineLatency is checked as written: neither -1 nor 70000 may pass as the
+  // 16-bit value it would wrap to (65535, 4464), and 66036 not as 500.
+  struct Case {
+    const char *line;
+    Lines messages;
+    uint16_t latency;
+  } latency[] = {
+      {"LineLatency=16", {}, 16},
+      {"LineLatency=1000", {}, 1000},
+      {"LineLatency=$10", {}, 16},
+      {"LineLatency=-1", {"LineLatency -1 invalid (0 to 1000 ms). Using 0."}, 0},
+      {"LineLatency=70000", {"LineLatency 70000 invalid (0 to 1000 ms). Using 0."}, 0},
+      {"LineLatency=66036", {"LineLatency 66036 invalid (0 to 1000 ms). Using 0."}, 0},
+      {"LineLatency=1001", {"LineLatency 1001 invalid (0 to 1000 ms). Using 0."}, 0},
+      {"LineLatency=fast", {}, 0},
+  };
+  for (const auto &c : latency) {
+    config_ = Config();
+    EXPECT_EQ(run({c.line}), c.messages) << c.line;
+    EXPECT_EQ(config_.LineLatency, c.latency) << c.line;
+  }
+  // The settings of the settings record keep their rules; a number they
+  // take modulo 256 or 65536 is said with the value used, once. One that
+  // then fails its check gives only the check's message.
+  config_ = Config();
+  EXPECT_EQ(
+      run({"ModemDelay=-1", "Tries=257", "Dig7=300"}),
+      (Lines{"Tries=257 taken as 1 (modulo 256).", "ModemDelay=-1 taken as 65535 (modulo 65536).",
+             "Dig7=300 taken as 44 (modulo 256)."}));
+  EXPECT_EQ(config_.ModemDelay, 65535);
+  EXPECT_EQ(config_.Dig[7], 44);
+  config_ = Config();
+  EXPECT_EQ(run({"Tries=-1", "ModemDelay=70000", "PAdr=$FF"}),
+            (Lines{"Number of Tries invalid. Using 3 Tries.",
+                   "ModemDelay=70000 taken as 4464 (modulo 65536)."}));
+  EXPECT_EQ(config_.PAdr, 255);
+  // On the command line as in MBUS.INI.
+  config_ = Config();
+  EXPECT_EQ(run({}, {"LineLatency=-1"}), Lines{"LineLatency -1 invalid (0 to 1000 ms). Using 0."});
 }
 
 TEST_F(ConfigFiles, ValuesAndRanges) {

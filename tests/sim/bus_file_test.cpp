@@ -98,6 +98,7 @@ TEST(BusFile, BadFilesNameTheLineAndTheReason) {
       {"[slave]\n" + ok + "alarm = 100\n", "b.bus:3: alarm: a hexadecimal byte"},
       {"[slave]\n" + ok + "pause = 3\n", "b.bus:3: pause: BYTE:MS expected"},
       {"[slave]\n" + ok + "garble = 0\n", "b.bus:3: garble: a count"},
+      {"[slave]\n" + ok + "key = 0011\n", "b.bus:3: key: 32 hexadecimal digits expected"},
       {"[slave]\n" + ok + "echo = yes\n", "b.bus:3: echo is a bus option"},
       {"[slave]\nprimary = 3\n[slave]\n" + ok, "b.bus:1: slave without data"},
       {"[slave]\ndata = 01 00 00\n", "b.bus:2: data: the header has 12 bytes, got 3"},

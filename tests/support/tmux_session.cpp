@@ -71,6 +71,19 @@ std::vector<std::string> TmuxSession::capture() const {
 
 std::string TmuxSession::captureText() const { return tmux("capture-pane -p -t 0"); }
 
+std::string TmuxSession::windowText(int column) const {
+  std::string text;
+  for (const auto &row : capture()) {
+    // Skip column - 1 cells of UTF-8.
+    size_t at = 0;
+    for (int cells = 1; cells < column && at < row.size(); ++cells)
+      for (++at; at < row.size() && (static_cast<unsigned char>(row[at]) & 0xC0) == 0x80;)
+        ++at;
+    text += row.substr(at);
+  }
+  return text;
+}
+
 bool TmuxSession::waitFor(const std::string &text, std::chrono::milliseconds timeout) const {
   auto end = std::chrono::steady_clock::now() + timeout;
   do {

@@ -26,6 +26,10 @@ public:
   // The visible pane, one string per row (UTF-8).
   std::vector<std::string> capture() const;
   std::string captureText() const;
+  // The pane from column `column` (1-based) of each row on, the rows run
+  // together, so that a message the console's output window wrapped over
+  // two rows reads as one.
+  std::string windowText(int column) const;
   // A tmux format of the pane, e.g. "#{keypad_flag}" (the terminal modes the
   // program has set).
   std::string paneFormat(const std::string &format) const;

@@ -23,6 +23,7 @@
 #include "decode/json_readout.h"
 #include "decode/readout.h"
 #include "decode/request.h"
+#include "decode/security.h"
 #include "decode/telegram_text.h"
 #include "link/frames.h"
 #include "logview/log_view.h"
@@ -43,9 +44,9 @@ constexpr size_t kMaxFileBytes = 16384;
 
 void usage(std::FILE *to) {
   std::fprintf(to,
-               "usage: mbus-decode [--json] [FILE...]\n"
-               "       mbus-decode [--json] --log [--address N,...] [--kind KIND]... "
-               "[--no-summary] LOG...\n"
+               "usage: mbus-decode [--json] [--keys KEYFILE] [FILE...]\n"
+               "       mbus-decode [--json] [--keys KEYFILE] --log [--address N,...] "
+               "[--kind KIND]... [--no-summary] LOG...\n"
                "Reads each FILE (standard input when none or '-') as one telegram written\n"
                "in hexadecimal digits of either case, two to a byte, with or without blanks,\n"
                "line ends, ',', ':' or ';' between bytes and a '0x' in front of a byte; '*'\n"
@@ -53,7 +54,9 @@ void usage(std::FILE *to) {
                "bytes and its file at most %zu bytes. Prints the answer kind, every frame\n"
                "error and, for a trustworthy RSP_UD, the decoded readout, with a line\n"
                "'==> FILE <==' before each when several files are given. --json prints\n"
-               "one JSON object per telegram instead.\n"
+               "one JSON object per telegram instead. --keys names the key file of\n"
+               "encrypted meters: one line per meter, its identification number (8\n"
+               "digits) and its AES key (32 hexadecimal digits), '#' starts a comment.\n"
                "Exit status: 0 every answer a clean, whole RSP_UD whose JSON 'errors' is\n"
                "empty; 1 some answer not (an error frame, a short or overlong frame, fields\n"
                "missing, a record walk that overran or stopped, a record not understood);\n"
@@ -163,9 +166,16 @@ bool cleanWholeAnswer(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t f
     return false;
   if (mbus::isFixedStructure(rx))
     return mbus::userDataReach(rx, 23);
-  if (!mbus::isVariableStructure(rx) || !mbus::userDataReach(rx, 19))
+  if (mbus::isShortHeader(rx) ? !mbus::userDataReach(rx, 11)
+                              : !mbus::isVariableStructure(rx) || !mbus::userDataReach(rx, 19))
     return false;
-  const mbus::RecordWalk walk = mbus::walkRecords(rx, config, [](const mbus::DataRecord &) {});
+  // Records that stay encrypted (no key, a wrong key) are no clean answer.
+  mbus::Telegram plain;
+  const mbus::Opened opened = mbus::openTelegram(rx, config.meterKeys.get(), plain);
+  if (!opened.readable())
+    return false;
+  const mbus::RecordWalk walk = mbus::walkRecords(mbus::recordsOf(opened, rx, plain), config,
+                                                  [](const mbus::DataRecord &) {});
   return !walk.overrun && !walk.lengthUnknown;
 }
 
@@ -250,6 +260,7 @@ bool parseAddresses(const char *text, std::set<uint8_t> &out) {
 int main(int argc, char **argv) {
   std::vector<std::string> files;
   Format format = Format::text;
+  std::string keyFile;
   bool logMode = false;
   mbus::LogViewOptions logOptions;
   auto optionValue = [&](int &i) -> const char * {
@@ -272,6 +283,13 @@ int main(int argc, char **argv) {
     }
     if (!std::strcmp(argv[i], "--json")) {
       format = Format::json;
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--keys")) {
+      const char *v = optionValue(i);
+      if (!v)
+        return kUsageError;
+      keyFile = v;
       continue;
     }
     if (!std::strcmp(argv[i], "--log")) {
@@ -314,7 +332,17 @@ int main(int argc, char **argv) {
     files.push_back("-");
   // A closed pipe is a write error to report, not a signal to die of.
   std::signal(SIGPIPE, SIG_IGN);
-  const mbus::Config config;
+  mbus::Config config;
+  if (!keyFile.empty()) {
+    config.KeyFile = keyFile;
+    const mbus::KeyFileResult keys = mbus::loadMeterKeys(keyFile, config.meterKeys);
+    for (const std::string &w : keys.warnings)
+      std::fprintf(stderr, "mbus-decode: %s\n", w.c_str());
+    if (!keys.opened) {
+      std::fprintf(stderr, "mbus-decode: %s\n", keys.error.c_str());
+      return kFileError;
+    }
+  }
   int status = kClean;
   const bool headLines = files.size() > 1 && format == Format::text;
   for (size_t i = 0; i < files.size(); ++i) {

@@ -95,7 +95,7 @@ Then one [slave] section per slave with key = value lines:
   baud = N          300, 600, 1200, 2400 (default), 4800, 9600, 19200, 38400
   ci = HH           CI-field of its answer (default 72): 72h variable data
                     least significant byte first, 76h most significant first,
-                    73h/77h the fixed data structure; any other (7Ah, say)
+                    73h/77h the fixed data structure; any other (7Ah, B7h)
                     sends the data as given, in one telegram, with the access
                     number in the first byte for 7Ah
   data = HEX        user data after the CI-field in hexadecimal pairs (blanks
@@ -113,6 +113,8 @@ Then one [slave] section per slave with key = value lines:
   fab = NNNNNNNN    fabrication number (8 digits) for the enhanced selection
   alarm = HH        REQ_UD1 is answered by a RSP_UD with CI-field 71h and this
                     byte (absent: E5h)
+  key = 32 HEX      the meter encrypts its records with this AES key (security
+                    mode 5, EN 13757-7): 72h/76h only
 Faults:
   silent = yes      hears and acts, but never answers
   delay = MS        answer delay in milliseconds

@@ -114,6 +114,10 @@ struct Parser {
             key + ": " + std::to_string(bytes.size()) + " bytes, a telegram holds at most 252", at);
       const bool fixed = s.ci == 0x73 || s.ci == 0x77;
       const bool variable = s.ci == 0x72 || s.ci == 0x76;
+      if (fixed && s.key)
+        return error("key: the fixed structure has no configuration word to encrypt with", at);
+      if (!fixed && !variable && s.key)
+        return error("key: only the long header (ci 72 or 76) is encrypted here", at);
       if (!fixed && !variable) {
         // Any other CI-field: the bytes as given, one telegram.
         if (hexText.size() > 1)
@@ -183,6 +187,14 @@ struct Parser {
       if (v.size() != 8 || !decimal(v, 0, 99999999, n))
         return error("fab: 8 decimal digits expected");
       s.fab = uint32_t(std::stoul(v, nullptr, 16));
+    } else if (key == "key") {
+      std::array<uint8_t, 16> k{};
+      if (v.size() != 32 ||
+          !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isxdigit(c); }))
+        return error("key: 32 hexadecimal digits expected");
+      for (size_t i = 0; i < 16; ++i)
+        k[i] = uint8_t(std::stoul(v.substr(2 * i, 2), nullptr, 16));
+      s.key = k;
     } else if (key == "alarm") {
       uint8_t a = 0;
       if (!hexByte(v, a))

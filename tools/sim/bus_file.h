@@ -5,6 +5,7 @@
 // --help for the keys.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -27,6 +28,8 @@ struct SlaveDescription {
   bool endless = false;
   std::optional<uint32_t> fab;  // fabrication number, 8 BCD digits (12345678h)
   std::optional<uint8_t> alarm; // REQ_UD1 answer byte; none: E5
+  // The AES key of a meter that encrypts its records (security mode 5).
+  std::optional<std::array<uint8_t, 16>> key;
   // Faults.
   bool silent = false;        // hears and acts, never answers
   std::optional<int> delayMs; // answer delay; none: the default

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/encryption.h"
 #include "sim/records.h"
 
 namespace mbus::sim {
@@ -127,7 +128,9 @@ std::vector<uint8_t> Slave::requestUd2(const Frame &f) {
   ++access_;
   if (const auto at = accessPosition(); at && data.size() > *at)
     data[*at] = access_;
-  lastAnswer_ = rspUd(desc_.ci, data);
+  // An encrypting meter encrypts each answer anew: the vector holds the
+  // access number.
+  lastAnswer_ = rspUd(desc_.ci, desc_.key ? encryptModeFive(data, msbFirst(), *desc_.key) : data);
   return cut() ? std::vector<uint8_t>{} : lastAnswer_;
 }
 
