@@ -2,7 +2,7 @@
 # Makes sure the Debian packages the build needs are installed: as root it
 # installs what is missing with apt-get, otherwise it names them and stops.
 set -e
-PACKAGES="cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libbenchmark-dev tmux clang clang-format python3-jsonschema ser2net libssl-dev python3-cryptography"
+PACKAGES="cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libbenchmark-dev tmux clang clang-format python3-jsonschema ser2net libssl-dev python3-cryptography libmosquitto-dev mosquitto mosquitto-clients"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
