@@ -3,13 +3,15 @@
 // log lines. Each input is decoded twice: as the raw bytes of an answer, and
 // wrapped into a long frame with correct length fields and checksum, so that
 // the path through the check (as mbus-decode and the screens take it) reaches
-// every record rule too.
+// every record rule too. Every meter has a key, so that encrypted records
+// (security mode 5) are decrypted and walked as well.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "common/config.h"
 #include "common/cp437.h"
+#include "common/meter_keys.h"
 #include "common/telegram.h"
 #include "common/text_output.h"
 #include "decode/header_fields.h"
@@ -49,8 +51,25 @@ public:
   }
 };
 
+// The key of the OMS example telegram, for every meter.
+class EveryMeter : public mbus::MeterKeyStore {
+public:
+  std::optional<mbus::MeterKey> keyFor(std::string_view) const override {
+    return mbus::MeterKey{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17}};
+  }
+};
+
+const mbus::Config &fuzzConfig() {
+  static const mbus::Config config = [] {
+    mbus::Config c;
+    c.meterKeys = std::make_shared<EveryMeter>();
+    return c;
+  }();
+  return config;
+}
+
 void decodeAll(const mbus::Telegram &rx) {
-  const mbus::Config config;
+  const mbus::Config &config = fuzzConfig();
   NullOutput out;
   for (const auto &line : mbus::headerLogLines(rx))
     (void)mbus::cp437ToUtf8(line);

@@ -77,6 +77,20 @@ class Decoding(unittest.TestCase):
         self.assertEqual(obj["errors"], [])
         self.assertEqual(text.stderr, "")
 
+    def test_header_sent_most_significant_byte_first(self):
+        # CI-field 76h: identification number, manufacturer and the
+        # configuration word most significant byte first; the vector is the
+        # same as for 72h.
+        lsb = encrypted(RECORDS)
+        body = bytearray(lsb[4:-2])
+        body[2] = 0x76
+        body[3:7] = body[3:7][::-1]
+        body[7:9] = body[7:9][::-1]
+        body[13:15] = body[13:15][::-1]
+        text, _ = self.decode(frame(bytes(body)), "--keys", self.keys)
+        self.assertIn("ID: 12345678  Man: KAM", text.stdout)
+        self.assertIn("error flags = $0000", text.stdout)
+
     def test_the_access_number_is_part_of_the_vector(self):
         text, _ = self.decode(encrypted(RECORDS, access=0x99), "--keys", self.keys)
         self.assertIn("volume =  12345678 l", text.stdout)
@@ -142,7 +156,7 @@ class Decoding(unittest.TestCase):
         self.assertIn("encrypted (mode 5), no key for this meter", text.stdout)
 
     def test_published_oms_vector(self):
-        # The mode 5 example of the OMS specification (vol. 2): gas meter ELS,
+        # The mode 5 example telegram of OMS Vol. 2: gas meter ELS,
         # ID 12345678, version 33h, access number 2Ah, configuration word 2520h,
         # key 0102..0F11; its header fields put into a long header.
         body = bytes.fromhex("080172" "78563412" "9315" "33" "03" "2A" "00" "2025"

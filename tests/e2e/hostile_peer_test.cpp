@@ -1,9 +1,10 @@
 // mbus-read and the console against gateways on 127.0.0.1 that misbehave
-// (tests/support/hostile_gateway.py): a stream without end, fast or slow, a
-// Telnet subnegotiation that never closes, a storm of Telnet commands cut
-// across segments, and a connection closed as soon as it is accepted. Each
-// run ends within its time, with a status that says something went wrong,
-// and in little memory; in the console Space still breaks off.
+// (tests/support/hostile_gateway.py): a stream without end, fast or slow,
+// raw or as Telnet data, a Telnet subnegotiation that never closes, a storm
+// of Telnet commands cut across segments, and a connection closed as soon as
+// it is accepted. Each run ends within its time, with a status that says
+// something went wrong, and in little memory; in the console Space still
+// breaks off.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -157,8 +158,8 @@ struct Peer {
 };
 
 const Peer kPeers[] = {
-    {"fast", false, true}, {"slow", false, true},   {"unclosed", true, false},
-    {"storm", true, true}, {"close", false, false},
+    {"fast", false, true},     {"slow", false, true}, {"flood", true, true},
+    {"unclosed", true, false}, {"storm", true, true}, {"close", false, false},
 };
 
 class HostilePeer : public ::testing::Test {

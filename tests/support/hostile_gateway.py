@@ -3,6 +3,8 @@
 treats every connection as MODE says, until it is killed.
 
   fast       random bytes as fast as the socket takes them, for ever
+  flood      Telnet: agrees to COM-PORT-OPTION, then line data (IAC doubled)
+             as fast as the socket takes it, for ever
   slow       one random byte every 20 ms, for ever
   unclosed   Telnet: agrees to COM-PORT-OPTION, then opens a subnegotiation
              and sends data into it without end, never IAC SE
@@ -57,7 +59,7 @@ def serve(conn, mode):
     try:
         if mode == "close":
             return
-        if mode in ("unclosed", "storm"):
+        if mode in ("unclosed", "storm", "flood"):
             conn.sendall(bytes([IAC, DO, COM_PORT, IAC, WILL, 0, IAC, DO, 0]))
         if mode == "unclosed":
             conn.sendall(bytes([IAC, SB, COM_PORT, 101]))
@@ -65,6 +67,8 @@ def serve(conn, mode):
             drain(conn)
             if mode == "fast":
                 conn.sendall(os.urandom(65536))
+            elif mode == "flood":
+                conn.sendall(os.urandom(65536).replace(b"\xff", b"\xff\xff"))
             elif mode == "slow":
                 conn.sendall(bytes([rng.randrange(256)]))
                 time.sleep(0.02)
