@@ -106,7 +106,8 @@ int TmuxSession::exitStatus(std::chrono::milliseconds timeout) const {
   return -1;
 }
 
-SimProcess::SimProcess(const std::string &busFile, const std::string &dir) {
+SimProcess::SimProcess(const std::string &busFile, const std::string &dir,
+                       const std::vector<std::string> &options) {
   link_ = dir + "/ttyMBUS";
   trace_ = dir + "/sim.trace";
   std::string program = std::string(MBUS_PROGRAM_DIR) + "/mbus-sim";
@@ -114,8 +115,15 @@ SimProcess::SimProcess(const std::string &busFile, const std::string &dir) {
   if (pid_ == 0) {
     std::freopen((dir + "/sim.out").c_str(), "w", stdout);
     std::freopen((dir + "/sim.out").c_str(), "a", stderr);
-    ::execl(program.c_str(), "mbus-sim", "--link", link_.c_str(), "--trace", trace_.c_str(),
-            busFile.c_str(), static_cast<char *>(nullptr));
+    std::vector<std::string> args = {"mbus-sim", "--link", link_, "--trace", trace_};
+    args.insert(args.end(), options.begin(), options.end());
+    if (!busFile.empty())
+      args.push_back(busFile);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   for (int i = 0; i < 200 && pid_ > 0; ++i) {

@@ -47,8 +47,11 @@ private:
 
 class SimProcess {
 public:
-  // Starts build/mbus-sim on busFile with its link and trace in dir.
-  SimProcess(const std::string &busFile, const std::string &dir);
+  // Starts build/mbus-sim on busFile with its link and trace in dir; the
+  // options come before the bus file (an empty busFile is left out, for
+  // --from-log).
+  SimProcess(const std::string &busFile, const std::string &dir,
+             const std::vector<std::string> &options = {});
   ~SimProcess();
   SimProcess(const SimProcess &) = delete;
   SimProcess &operator=(const SimProcess &) = delete;

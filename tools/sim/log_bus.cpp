@@ -103,29 +103,43 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
   std::map<uint8_t, Found> found;
   bool echo = false;
   int echoLine = 0;
+  int selected = -1;    // the slave a selection reached, by its primary address
   int round = 0;        // primary scan of the current Slave Search, from 1
   bool inRound = false; // within a run of primary scans
+  int scanned = -1;     // the address the scan asked last
   for (size_t i = 0; i < xs.size(); ++i) {
     const LogExchange &x = xs[i];
     // A primary scan: SND_NKE to 255, then REQ_UD2 to the addresses in turn.
     // The scans of one Slave Search follow each other, one per rate, with
     // nothing between them; anything else ends the run.
+    // A scan asks the addresses in ascending order (an address again after
+    // a garbled answer); a lower one is a read after the scan.
     if (x.request == Request::SndNke && x.address == 255 && i + 1 < xs.size() &&
         xs[i + 1].request == Request::ReqUd2 && xs[i + 1].address <= 250) {
       round = inRound ? round + 1 : 1;
       inRound = true;
-    } else if (!isRoundExchange(x)) {
+      scanned = -1;
+    } else if (!isRoundExchange(x) ||
+               (x.request == Request::ReqUd2 && static_cast<int>(x.address) < scanned)) {
       inRound = false;
     }
+    if (inRound && x.request == Request::ReqUd2)
+      scanned = x.address;
     if (x.request == Request::SndNke) {
+      // EN 13757-2: SND_NKE resets the frame count bit; at 253 it reaches
+      // the selected slave (and deselects it), at 254 and 255 every slave.
       for (auto &[a, f] : found)
-        if (x.address == a || x.address >= 254) {
+        if (x.address == a || x.address >= 254 || (x.address == 253 && a == selected)) {
           f.sent = false;
           f.lastFcb.reset();
           f.place = 0;
         }
+      if (x.address >= 253)
+        selected = -1;
       continue;
     }
+    if (x.request == Request::SndUd && x.address == 253)
+      selected = -1; // a new selection: the slave it reaches answers the next REQ_UD2
     bool hadTimeout = false;
     for (const LogTry &t : x.tries) {
       const Telegram &rx = t.entry->rx;
@@ -146,6 +160,10 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
       const uint8_t a = rx.at(6);
       Found &f = found[a];
       if (t.frameErrors != 0) {
+        // Only an answer to the slave's own address is its own: at 253 and
+        // 254 several slaves may answer at once.
+        if (x.address != a)
+          continue;
         if (t.frameErrors & frameerr::WrongChecksum)
           ++f.garbled;
         if ((t.frameErrors & frameerr::WrongLength) && rx.length < rx.at(2) + 6 && f.tornAt == 0) {
@@ -166,6 +184,8 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
         continue;
       if (hadTimeout)
         ++f.retried;
+      if (x.address == 253)
+        selected = a;
       const bool fcb = (tx.at(2) & 0x20) != 0;
       if (f.sent && f.lastFcb && *f.lastFcb == fcb) {
         // a repeat of the telegram sent last
