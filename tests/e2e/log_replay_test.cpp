@@ -221,6 +221,16 @@ TEST_F(LogReplay, LogOfSearchAndDataRequestDecodedWholeAndReplayed) {
   EXPECT_EQ(std::count(fromDemo.begin(), fromDemo.end(), '\n'), 9) << fromDemo;
   EXPECT_EQ(fromDemo.find("\"kind\":\"TimeOut\""), std::string::npos) << fromDemo;
   EXPECT_EQ(readSlave(replay.link(), at2400, 2400), fromDemo);
+  // A scan finds the same addresses at the same rates.
+  auto scan = [&](const fs::path &link) {
+    return testing::runShell("cd " + shellQuote(dir_.string()) + " && " + program("mbus-read") +
+                             " COM1=" + shellQuote(link.string()) +
+                             " Protokoll=0 SearchBaud=2400,9600 SearchEnd=9 --scan 2>/dev/null")
+        .out;
+  };
+  const std::string scanned = scan(original.link());
+  EXPECT_NE(scanned.find("9"), std::string::npos) << scanned;
+  EXPECT_EQ(scan(replay.link()), scanned);
   const std::string eight = readSlave(original.link(), "8", 9600);
   EXPECT_NE(eight.find("\"kind\":\"RSP_UD\""), std::string::npos) << eight;
   EXPECT_EQ(readSlave(replay.link(), "8", 9600), eight);
