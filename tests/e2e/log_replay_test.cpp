@@ -153,6 +153,16 @@ TEST_F(LogReplay, LogOfSearchAndDataRequestDecodedWholeAndReplayed) {
   // The summary's counts against what the simulator heard and answered.
   const auto json = testing::runShell(program("mbus-decode") + " --json --log " + shellQuote(log));
   ASSERT_EQ(json.status, 0);
+  // Every line is JSON, and every answer in it an answer object of the
+  // readout's schema.
+  const std::string schema = std::string(MBUS_SOURCE_DIR) + "/docs/readout.schema.json";
+  const std::string check = std::string(MBUS_SOURCE_DIR) + "/tests/support/validate_json.py";
+  const auto valid = testing::runShell(
+      program("mbus-decode") + " --json --log " + shellQuote(log) +
+      " | python3 -c 'import json,sys\nfor l in sys.stdin:\n for t in json.loads(l).get(\"tries\", "
+      "[]): print(json.dumps(t[\"answer\"]))' | python3 " +
+      shellQuote(check) + " " + shellQuote(schema) + " 2>&1");
+  EXPECT_EQ(valid.status, 0) << valid.out.substr(0, 2000);
   const std::map<int, Heard> heard = heardOnTrace(readFile(dir_ / "demo.trace"));
   const std::regex row("\\{\"address\":([0-9]+),\"requests\":[0-9]+,\"tries\":([0-9]+),"
                        "\"frameErrors\":[0-9]+,\"answers\":\\{([^}]*)\\}\\}");
