@@ -59,11 +59,27 @@ uint8_t askAddress(Session &s) {
   CursorPos out = cursorOf(c);
   c.window(1, 20, 20, 25);
   c.clearWindow();
-  c.write("Address <" + std::to_string(s.config.PAdr) + ">: ");
-  std::string line = readLine(c, s.ui.keys);
+  // A number that is no address is refused before anything is sent, and
+  // the prompt comes again with the text as typed, to be corrected (an empty
+  // line keeps the address in force).
+  constexpr int64_t kMax = 255;
+  std::string line;
+  for (;;) {
+    const std::string prompt = "Address <" + std::to_string(s.config.PAdr) + ">: ";
+    c.write(prompt + line);
+    line = readLine(c, s.ui.keys, 255, line);
+    const std::optional<int64_t> v = numberValue(line);
+    if (line.empty() || (v && *v >= 0 && *v <= kMax)) {
+      if (v)
+        s.config.PAdr = static_cast<uint8_t>(*v);
+      break;
+    }
+    c.clearWindow();
+    c.write("Allowed: 0 to " + std::to_string(kMax));
+    c.lineEnd();
+    s.ui.beeper.beep();
+  }
   c.clearWindow();
-  if (!line.empty())
-    s.config.PAdr = static_cast<uint8_t>(parseNumber(line) & 0xFF);
   enterOutputWindow(c, out, top);
   return s.config.PAdr;
 }

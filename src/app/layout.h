@@ -49,9 +49,10 @@ bool chooseFromMenu(Ui &ui, Menu &menu);
 
 // The address prompt of the SND_NKE, REQ_UD2 and REQ_UD1 entries: in the
 // prompt area (columns 1 to 20, rows 20 to 25) "Address <PAdr>: ", one line
-// read; a non-empty line (decimal with sign, or "$" and hexadecimal;
-// anything else 0) replaces PAdr with its low 8 bits. Returns with the output
-// window current and its cursor where it was before.
+// read; a non-empty line (decimal with sign, or "$" and hexadecimal)
+// replaces PAdr. A line that is no number from 0 to 255 is refused with
+// "Allowed: 0 to 255" and the prompt again, holding the text as typed.
+// Returns with the output window current and its cursor where it was before.
 uint8_t askAddress(Session &s);
 
 } // namespace mbus

@@ -52,15 +52,27 @@ private:
     c_.clearWindow();
   }
 
-  // Counter 1 and counter 2 of the fixed data structure from column 23.
+  // Counter 1 and counter 2 of the fixed data structure from column 23, in
+  // one line of the window: the value texts without their leading blanks,
+  // right-aligned in 10 columns as the first record's value of a
+  // variable-structure slave is; where that is still too long, the blanks
+  // after unit 1 shrink to one and the end is cut at the window's edge.
   void writeCounters(const Telegram &rx) {
     std::string v1, u1, v2, u2;
     fixedCounterText(rx, 1, v1, u1);
     fixedCounterText(rx, 2, v2, u2);
-    c_.gotoColumn(23);
-    c_.write(rightAligned(v1, 10) + " " + u1);
-    c_.write(std::string(u1.size() < 6 ? 6 - u1.size() : 1, ' '));
-    c_.write(rightAligned(v2, 10) + " " + u2);
+    const std::string first = rightAligned(trimLeft(v1), 10) + " " + u1;
+    const std::string second = rightAligned(trimLeft(v2), 10) + " " + u2;
+    constexpr int kColumn = 23;
+    const size_t room = static_cast<size_t>(c_.width() - kColumn + 1);
+    const size_t pad = u1.size() < 6 ? 6 - u1.size() : 1;
+    std::string line = first + std::string(pad, ' ') + second;
+    if (line.size() > room)
+      line = first + " " + second;
+    if (line.size() > room)
+      line.resize(room);
+    c_.gotoColumn(kColumn);
+    c_.write(line);
   }
 
   // The first record's value from column 38, or 10 blanks after the medium

@@ -20,6 +20,8 @@ namespace {
 // the one connected.
 constexpr uint8_t kSndUd = 0x53;
 constexpr int kFieldAreaTop = kOutTop + 1; // below the title line
+// The answer's address field, where the address record (PADR) reads.
+constexpr int kAddressFieldPosition = 6;
 
 // An answer with CI-field 72h or 73h sends its values least significant byte
 // first; the write goes back with CI-field 51h then, else with 55h.
@@ -101,7 +103,7 @@ public:
     showFieldDialogBoxes(s_.ui, fields_.size());
     useFieldArea();
     runFieldKeys(
-        s_, fields_.size(), [this](size_t n) { edit(n); }, [this] { send(); });
+        s_, fields_.size(), [this](size_t n) { edit(n); }, [this] { return send(); });
   }
 
 private:
@@ -109,6 +111,35 @@ private:
   void useFieldArea() { s_.console.window(kOutLeft, kFieldAreaTop, kOutRight, kOutBottom); }
   std::optional<ClockValue> clockOf(size_t i) const {
     return fields_[i].decimal ? clockOfField(kind_, static_cast<int>(i) + 1) : std::nullopt;
+  }
+
+  // What a decimal field may hold: a clock value what the clock can show,
+  // the address record a slave's primary address, any other field what
+  // fits its bytes.
+  NumberRange rangeOf(size_t i) const {
+    const VarField &f = fields_[i];
+    if (auto cv = clockOf(i)) {
+      static constexpr NumberRange kClock[] = {{1, 31}, {1, 12}, {0, 99}, {0, 23}, {0, 59}};
+      const NumberRange r = kClock[*cv];
+      return {r.min, std::min(r.max, fieldBytesRange(f.size).max)};
+    }
+    if (f.answerPosition == kAddressFieldPosition)
+      return kPrimaryAddressRange;
+    return fieldBytesRange(f.size);
+  }
+
+  // The date of the clock values, when it is none (31 June, 29 February of
+  // a year that is no leap year): its text for the refusal.
+  std::optional<std::string> impossibleDate() const {
+    if (kind_ != VarKind::DateTime && kind_ != VarKind::Date && kind_ != VarKind::MkiiDate)
+      return std::nullopt;
+    const int day = clock_.v[Day], month = clock_.v[Month], year = 2000 + clock_.v[Year];
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (month < 1 || month > 12 || day < 1 || day > (month == 2 && !leap ? 28 : kDays[month - 1]))
+      return rightAligned(day, 2, '0') + "." + rightAligned(month, 2, '0') + "." +
+             rightAligned(clock_.v[Year], 2, '0');
+    return std::nullopt;
   }
 
   // The field's value as text: its clock value, or its bytes in the answer.
@@ -157,8 +188,8 @@ private:
     showValue(i, initial);
     FieldResult r;
     if (f.decimal) {
-      r = editField(s_.ui, initial, decimalWidth(f.size), f.column + 14, f.row, kDecimalDigits,
-                    EscapeKey::Ends);
+      r = editNumberInRange(s_.ui, initial, decimalWidth(f.size), f.column + 14, f.row, rangeOf(i),
+                            fieldMessageRow(fields_.size()));
       if (!r.escaped) {
         const uint64_t n = parseDigits(r.text);
         if (auto cv = clockOf(i))
@@ -176,7 +207,12 @@ private:
     showValue(i, valueText(i));
   }
 
-  void send() {
+  bool send() {
+    if (auto date = impossibleDate()) {
+      showFieldMessage(s_.console, fieldMessageRow(fields_.size()), "No such date: " + *date);
+      s_.ui.beeper.beep();
+      return false;
+    }
     Telegram &tx = s_.state.txTelegram;
     uint8_t ci = writeCi(lsb_);
     int length = 0;
@@ -232,6 +268,7 @@ private:
         sendUserData(s_.link, kConnectedAddress, static_cast<uint8_t>(length), kSndUd, ci);
     s_.console.gotoXY(1, static_cast<int>(fields_.size()) / 2 + 3);
     confirmWrite(s_, ci, kind);
+    return true;
   }
 
   Session &s_;
@@ -311,14 +348,14 @@ void writePrimaryAddress(Session &s) {
   // The status box leaves the window one row lower; the field stays where
   // its number stands.
   c.window(kOutLeft, kOutTop, kOutRight, kOutBottom);
-  const FieldResult typed = editField(s.ui, current, 3, static_cast<int>(prefix.size()) + 1, 2,
-                                      kDecimalDigits, EscapeKey::Ends);
+  const FieldResult typed = editNumberInRange(s.ui, current, 3, static_cast<int>(prefix.size()) + 1,
+                                              2, kPrimaryAddressRange, 3);
   c.lineEnd();
   if (!typed.escaped) {
     Telegram &tx = st.txTelegram;
     tx.put(8, 0x01); // DIF 8-bit integer
     tx.put(9, 0x7A); // VIF bus address
-    tx.put(10, static_cast<uint8_t>(parseNumber(typed.text) & 0xFF));
+    tx.put(10, static_cast<uint8_t>(parseDigits(typed.text)));
     const uint8_t ci = writeCi(lsb);
     kind = sendUserData(s.link, kConnectedAddress, 3, kSndUd, ci);
     confirmWrite(s, ci, kind);

@@ -147,7 +147,7 @@ public:
     showFieldDialogBoxes(s_.ui, fields_.size());
     c.window(kOutLeft, kOutTop + 1, kOutRight, kOutBottom);
     runFieldKeys(
-        s_, fields_.size(), [this](size_t k) { edit(k); }, [this] { send(); });
+        s_, fields_.size(), [this](size_t k) { edit(k); }, [this] { return send(); });
   }
 
 private:
@@ -186,8 +186,8 @@ private:
     FieldResult r;
     std::vector<uint8_t> bytes;
     if (f.decimal) {
-      r = editField(s_.ui, initial, decimalWidth(f.size), f.column + 14, f.row, kDecimalDigits,
-                    EscapeKey::Ends);
+      r = editNumberInRange(s_.ui, initial, decimalWidth(f.size), f.column + 14, f.row,
+                            fieldBytesRange(f.size), fieldMessageRow(fields_.size()));
       bytes = numberToBytes(parseDigits(r.text), f.size);
     } else {
       r = editField(s_.ui, initial, 2 * f.size, f.column + 14, f.row, kHexDigits, EscapeKey::Ends);
@@ -203,7 +203,7 @@ private:
     showValue(i, f.decimal ? r.text : upcaseText(r.text));
   }
 
-  void send() {
+  bool send() {
     Console &c = s_.console;
     const AnswerKind kind = sendUserData(s_.link, kConnectedAddress,
                                          static_cast<uint8_t>(dataLength()), 0x53, kMemoryBlock);
@@ -215,6 +215,7 @@ private:
     c.lineEnd();
     s_.state.triesInForce = s_.config.Tries;
     requestUd2(s_.link, kConnectedAddress);
+    return true;
   }
 
   Session &s_;

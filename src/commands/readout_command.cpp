@@ -7,6 +7,7 @@
 #include "decode/readout.h"
 #include "link/buffer_display.h"
 #include "link/telegram_log.h"
+#include "netmgmt/slave_readout.h"
 
 namespace mbus {
 
@@ -72,24 +73,13 @@ void readoutCommand(Session &s) {
 }
 
 AnswerKind readoutUd2(Session &s, uint8_t address, TextOutput &out, ReadoutMode mode) {
-  out.write(rightAligned(address, 3) + ":REQ_UD2                      ");
-
+  writeUd2Request(out, address);
   const AnswerKind kind = requestUd2(s.link, address);
-  const bool clean = s.state.frameErrors == 0;
-  out.write(answerText(s.state, kind));
-  if (kind == AnswerKind::RSP_UD && clean)
-    writeStateText(out, s.state.rxTelegram);
-  out.lineEnd();
-  if (!clean)
-    showErrorReport(s.state, out);
-  if (kind != AnswerKind::RSP_UD || !clean)
-    return kind;
-
   // The walk reads its own copy: forwarding a digital input sends an SND_UD,
   // whose answer replaces rxTelegram while records are still to come.
-  const Telegram answer = s.state.rxTelegram;
-  ReadoutUd2Hooks hooks(s, answer, mode);
-  writeReadout(out, answer, s.config, hooks);
+  const ReadoutAnswer answer = lastAnswer(s.state, kind);
+  ReadoutUd2Hooks hooks(s, answer.rx, mode);
+  writeUd2Result(out, answer, s.config, hooks);
   return kind;
 }
 

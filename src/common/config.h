@@ -45,6 +45,9 @@ struct Config {
   bool SelMode2 = true;
   bool SelDylfinE = true;
   bool MultiTelegram = false;
+  // The most telegrams of one readout's chain (DIF 1Fh: more records follow)
+  // that mbus-read asks for.
+  uint8_t MaxTelegrams = 16;
   uint8_t SearchBegin = 1;
   uint8_t SearchEnd = 250;
   uint8_t TriesNoSync = 4;

@@ -13,7 +13,21 @@ std::function<void()> &cleanupSlot() {
   static std::function<void()> slot;
   return slot;
 }
+IoErrorHandler &handlerSlot() {
+  static IoErrorHandler slot;
+  return slot;
+}
 } // namespace
+
+void setIoErrorHandler(IoErrorHandler handler) { handlerSlot() = std::move(handler); }
+
+void ioError(std::string_view what, int error) {
+  if (handlerSlot()) {
+    handlerSlot()(what, error);
+    return;
+  }
+  fatalIoError(what, error);
+}
 
 void setFatalCleanup(std::function<void()> cleanup) { cleanupSlot() = std::move(cleanup); }
 

@@ -17,4 +17,12 @@ void setFatalCleanup(std::function<void()> cleanup);
 // and exits with N (1 if N is 0).
 [[noreturn]] void fatalIoError(std::string_view what, int error);
 
+// A file error that a program may finish its current work after: a tool
+// prints the readout it has received, then ends with its own exit status.
+// With a handler set, ioError calls it and returns (the failed write is
+// lost); without one, ioError is fatalIoError.
+using IoErrorHandler = std::function<void(std::string_view what, int error)>;
+void setIoErrorHandler(IoErrorHandler handler);
+void ioError(std::string_view what, int error);
+
 } // namespace mbus

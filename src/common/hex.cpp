@@ -81,4 +81,31 @@ uint32_t parseNumber(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
+std::optional<int64_t> numberValue(std::string_view text) {
+  constexpr uint64_t kBig = uint64_t{1} << 63;
+  const bool hex = !text.empty() && text[0] == '$';
+  bool negative = false;
+  size_t i = hex ? 1 : 0;
+  if (!hex && !text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i >= text.size())
+    return std::nullopt;
+  uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const int d =
+        hex ? hexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    if (d < 0)
+      return std::nullopt;
+    const uint64_t base = hex ? 16 : 10;
+    value = value > (kBig - static_cast<uint64_t>(d)) / base
+                ? kBig
+                : value * base + static_cast<uint64_t>(d);
+  }
+  if (negative)
+    return value >= kBig ? INT64_MIN : -static_cast<int64_t>(value);
+  return value >= kBig ? INT64_MAX : static_cast<int64_t>(value);
+}
+
 } // namespace mbus

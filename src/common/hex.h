@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,10 @@ int hexDigitValue(char c);
 // optional sign and decimal digits, or "$" and hexadecimal digits. Anything
 // else is 0. The result is the number's low 32 bits.
 uint32_t parseNumber(std::string_view text);
+
+// The same syntax read exactly, for a value that is checked before it is
+// used: nullopt for a text that is no number, and the value itself, not its
+// low bits (beyond the 64-bit range it stays at INT64_MIN or INT64_MAX).
+std::optional<int64_t> numberValue(std::string_view text);
 
 } // namespace mbus

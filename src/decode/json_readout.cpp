@@ -229,18 +229,20 @@ bool startsWithBase(std::string_view rest) {
   return false;
 }
 
-std::string jsonRecord(const DataRecord &r, const JsonValue &v) {
-  std::string j =
-      "{\"storageNumber\":" + std::to_string(r.storageNumber) +
-      ",\"tariff\":" + std::to_string(r.tariff) + ",\"subunit\":" + std::to_string(r.subunit) +
-      ",\"allStorage\":" + jsonBool(r.allStorage) + ",\"allTariffs\":" + jsonBool(r.allTariffs) +
-      ",\"allSubunits\":" + jsonBool(r.allSubunits) + ",\"function\":" + jsonText(r.functionText) +
-      ",\"quantity\":" + jsonText(r.quantityText) + ",\"value\":" + jsonText(r.valueText) +
-      ",\"unit\":" + jsonText(r.unitText);
+// telegram 0: a record outside a readout's telegrams (a request's).
+std::string jsonRecord(const DataRecord &r, const JsonValue &v, int telegram) {
+  std::string j = telegram > 0 ? "{\"telegram\":" + std::to_string(telegram) + "," : "{";
+  j += "\"storageNumber\":" + std::to_string(r.storageNumber) +
+       ",\"tariff\":" + std::to_string(r.tariff) + ",\"subunit\":" + std::to_string(r.subunit) +
+       ",\"allStorage\":" + jsonBool(r.allStorage) + ",\"allTariffs\":" + jsonBool(r.allTariffs) +
+       ",\"allSubunits\":" + jsonBool(r.allSubunits) + ",\"function\":" + jsonText(r.functionText) +
+       ",\"quantity\":" + jsonText(r.quantityText) + ",\"value\":" + jsonText(r.valueText) +
+       ",\"unit\":" + jsonText(r.unitText);
   j += ",\"number\":" + v.number;
   j += ",\"exponent\":" + std::to_string(v.exponent);
   j += ",\"siUnit\":" + jsonText(v.siUnit);
   j += ",\"raw\":" + jsonText(v.raw);
+  j += ",\"key\":" + jsonText(v.key);
   if (r.source.kind == ValueKind::manufacturer)
     j += ",\"manufacturerSpecific\":true";
   if (v.isDate) {
@@ -251,12 +253,56 @@ std::string jsonRecord(const DataRecord &r, const JsonValue &v) {
   return j;
 }
 
-void addError(std::string &errors, std::string_view type, std::string_view text, int record = 0) {
+void addError(std::string &errors, std::string_view type, std::string_view text, int record = 0,
+              int telegram = 0) {
   errors += errors.empty() ? "" : ",";
   errors += "{\"type\":" + jsonText(type) + ",\"text\":" + jsonText(text);
   if (record > 0)
     errors += ",\"record\":" + std::to_string(record);
+  if (telegram > 0)
+    errors += ",\"telegram\":" + std::to_string(telegram);
   errors += "}";
+}
+
+// The unit texts of the fixed structure that siUnitOf does not take apart.
+struct FixedSiRow {
+  std::string_view text;
+  std::string_view unit;
+  int exponent;
+  bool number; // false: a time, a date or a reserved code
+};
+constexpr FixedSiRow kFixedSi[] = {
+    {"hms", "", 0, false},         {"DMY", "", 0, false},     {"res.", "", 0, false},
+    {"TJ", "J", 12, true},         {"TJ/h", "J/h", 12, true}, {"k(m^3)", "m^3", 3, true},
+    {"k(m^3/h", "m^3/h", 3, true}, {"none", "", 0, true},
+};
+
+int powerOfTen(uint16_t divisor) {
+  int p = 0;
+  for (; divisor >= 10; divisor /= 10)
+    ++p;
+  return p;
+}
+
+// What the readout decodes of an answer and whether its header can be
+// trusted: an RSP_UD without frame errors with a CI-field of the variable
+// data structure (long or short header) or the fixed one, whose header lies
+// inside the user data. Otherwise the error type and text that say why not.
+struct Trust {
+  bool ok = false;
+  std::string_view type;
+  std::string text;
+};
+
+Trust trustOf(const JsonTelegram &t) {
+  if (t.kind != AnswerKind::RSP_UD || !t.frameErrors.empty() || t.rx == nullptr)
+    return {};
+  const Telegram &rx = *t.rx;
+  if (!isVariableStructure(rx) && !isFixedStructure(rx) && !isShortHeader(rx))
+    return {false, "ciField", "CI-field " + byteToHex(rx.at(7)) + "h is not decoded"};
+  if (!userDataReach(rx, isFixedStructure(rx) ? 23 : firstRecordPosition(rx) - 1))
+    return {false, "header", "the header is cut short"};
+  return {true, {}, {}};
 }
 
 } // namespace
@@ -377,8 +423,11 @@ JsonValue jsonValue(const Telegram &rx, const DataRecord &r) {
   JsonValue v;
   const RecordSource &s = r.source;
   const int lastData = rx.at(2) + 4;
-  for (int q = s.start; q < s.end && q <= lastData; ++q)
+  for (int q = s.start; q < s.end && q <= lastData; ++q) {
     v.raw += byteToHex(rx.at(q));
+    if (q < s.dataStart)
+      v.key += byteToHex(rx.at(q));
+  }
   const SiUnit u = siUnitOf(r.unitText);
   v.siUnit = u.unit;
   v.exponent = s.exponent + u.exponent;
@@ -411,25 +460,76 @@ JsonValue jsonValue(const Telegram &rx, const DataRecord &r) {
   return v;
 }
 
-std::string recordJson(const Telegram &rx, const DataRecord &record) {
-  return jsonRecord(record, jsonValue(rx, record));
+JsonValue fixedCounterValue(const Telegram &rx, int k) {
+  JsonValue v;
+  std::string value, unit;
+  if (!fixedCounterText(rx, k, value, unit) || value == "-")
+    return v;
+  if (unit.size() > 5 && unit.substr(unit.size() - 5) == " Hist")
+    unit.resize(unit.size() - 5);
+  const uint8_t code = rx.at(13 + k) & 0x3F;
+  const uint16_t divisor = fixedUnit(k == 2 && code == 0x3E ? rx.at(14) & 0x3F : code).divisor;
+  SiUnit si = siUnitOf(unit);
+  bool number = true;
+  for (const FixedSiRow &row : kFixedSi)
+    if (row.text == si.unit) {
+      si = {std::string(row.unit), row.exponent};
+      number = row.number;
+    }
+  v.siUnit = si.unit;
+  v.exponent = si.exponent - powerOfTen(divisor);
+  if (!number)
+    return v;
+  const bool msb = msbFirst(rx);
+  const int first = 12 + 4 * k;
+  uint8_t b[4]; // most significant first
+  for (int i = 0; i < 4; ++i)
+    b[i] = rx.at(msb ? first + i : first + 3 - i);
+  if (rx.at(13) & 0x01) {
+    const auto raw =
+        static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                             static_cast<uint32_t>(b[2]) << 8 | b[3]);
+    v.number = integerNumber(raw, v.exponent);
+  } else {
+    std::string digits;
+    for (uint8_t x : b)
+      digits += byteToHex(x);
+    v.number = bcdNumber(digits, false, v.exponent);
+    if (digits[0] == 'F') // the fixed structure has no sign digit
+      v.number = "null";
+  }
+  return v;
 }
 
-std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Config &config) {
-  std::string j = "{" + jsonText(answer.sourceKey) + ":" + jsonFileName(answer.source);
-  j += ",\"kind\":" + jsonText(answerKindName(answer.kind)) + ",\"frameErrors\":[";
+std::string recordJson(const Telegram &rx, const DataRecord &record) {
+  return jsonRecord(record, jsonValue(rx, record), 0);
+}
+
+namespace {
+
+// The object and its errors, built together so that the exit status and the
+// JSON can never disagree.
+struct Built {
+  std::string json;
   std::string errors;
-  bool first = true;
-  for (std::string_view text : answer.frameErrors) {
-    j += first ? "" : ",";
-    j += jsonText(text);
-    first = false;
-    addError(errors, "frame", text);
-  }
+};
+
+Built buildReadout(const JsonReadout &r, const Config &config) {
+  static const Telegram kNothing;
+  const JsonTelegram none{&kNothing, AnswerKind::TimeOut, {}};
+  const JsonTelegram &first = r.telegrams.empty() ? none : r.telegrams.front();
+  Built b;
+  std::string &j = b.json;
+  std::string &errors = b.errors;
+  j = "{" + jsonText(r.sourceKey) + ":" + jsonFileName(r.source);
+  j += ",\"kind\":" + jsonText(answerKindName(first.kind)) + ",\"frameErrors\":[";
+  for (size_t i = 0; i < first.frameErrors.size(); ++i)
+    j += (i ? "," : "") + jsonText(first.frameErrors[i]);
   j += "]";
-  if (answer.kind != AnswerKind::RSP_UD)
-    addError(errors, "answer", answerKindName(answer.kind));
-  if (answer.trustworthy && answer.kind == AnswerKind::RSP_UD) {
+
+  const Trust head = trustOf(first);
+  if (head.ok) {
+    const Telegram &rx = *first.rx;
     j += ",\"ciField\":" + jsonText(byteToHex(rx.at(7)));
     j += ",\"status\":" + jsonText(statusText(rx));
     j += ",\"id\":" + jsonText(idNumberText(rx));
@@ -442,38 +542,94 @@ std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Conf
       for (int k = 1; k <= 2; ++k) {
         std::string value, unit;
         fixedCounterText(rx, k, value, unit);
+        const JsonValue v = fixedCounterValue(rx, k);
         j += k == 1 ? "" : ",";
-        j += "{\"value\":" + jsonText(value) + ",\"unit\":" + jsonText(unit) + "}";
+        j += "{\"value\":" + jsonText(value) + ",\"unit\":" + jsonText(unit) +
+             ",\"number\":" + v.number + ",\"exponent\":" + std::to_string(v.exponent) +
+             ",\"siUnit\":" + jsonText(v.siUnit) + "}";
       }
       j += "]";
-    } else if (isVariableStructure(rx) || isShortHeader(rx)) {
-      Telegram plain;
-      const Opened opened = openTelegram(rx, config.meterKeys.get(), plain);
-      if (!opened.readable())
-        addError(errors, "security", opened.error);
-      // Records that stay encrypted give no record: the walk ends at once.
-      const Telegram &data = recordsOf(opened, rx, plain);
-      j += ",\"records\":[";
-      int counter = 0;
-      const RecordWalk w = walkRecords(data, config, [&](const DataRecord &record) {
-        j += counter++ ? "," : "";
-        const JsonValue v = jsonValue(data, record);
-        j += jsonRecord(record, v);
-        if (!v.understood)
-          addError(errors, "record", "record not understood", counter);
-      });
-      j += "]";
-      j += ",\"manufacturerData\":" + jsonText(w.manufacturerDataHead + w.manufacturerDataTail);
-      j += std::string(",\"moreRecordsFollow\":") + jsonBool(w.moreRecordsFollow);
-      j += std::string(",\"overrun\":") + jsonBool(w.overrun);
-      if (w.overrun)
-        addError(errors, "overrun", kOverrunText);
-      if (w.lengthUnknown)
-        addError(errors, "record", lengthUnknownText(w), counter + 1);
     }
   }
+
+  if (r.telegrams.empty())
+    addError(errors, "answer", answerKindName(first.kind));
+  // Errors of telegram k name it when the object holds several answers.
+  const bool chain = r.telegrams.size() > 1;
+  std::string records, manufacturerData;
+  bool more = false, overrun = false, variable = false;
+  int decoded = 0, counter = 0;
+  for (size_t i = 0; i < r.telegrams.size(); ++i) {
+    const JsonTelegram &t = r.telegrams[i];
+    const int k = static_cast<int>(i) + 1;
+    const int named = chain ? k : 0;
+    for (std::string_view text : t.frameErrors)
+      addError(errors, "frame", text, 0, named);
+    if (t.kind != AnswerKind::RSP_UD)
+      addError(errors, "answer", answerKindName(t.kind), 0, named);
+    const Trust trust = i == 0 ? head : trustOf(t);
+    if (!trust.ok) {
+      if (!trust.type.empty())
+        addError(errors, trust.type, trust.text, 0, named);
+      continue;
+    }
+    ++decoded;
+    const Telegram &rx = *t.rx;
+    if (!isVariableStructure(rx) && !isShortHeader(rx))
+      continue;
+    variable = true;
+    Telegram plain;
+    const Opened opened = openTelegram(rx, config.meterKeys.get(), plain);
+    if (!opened.readable())
+      addError(errors, "security", opened.error, 0, named);
+    // Records that stay encrypted give no record: the walk ends at once.
+    const Telegram &data = recordsOf(opened, rx, plain);
+    const RecordWalk w = walkRecords(data, config, [&](const DataRecord &record) {
+      records += counter++ ? "," : "";
+      const JsonValue v = jsonValue(data, record);
+      records += jsonRecord(record, v, k);
+      if (!v.understood)
+        addError(errors, "record", "record not understood", counter, named);
+    });
+    std::string bytes = w.manufacturerDataHead + w.manufacturerDataTail;
+    if (!manufacturerData.empty() && !bytes.empty())
+      bytes.erase(0, 1); // one "$" in front of the bytes of every telegram
+    manufacturerData += bytes;
+    more = w.moreRecordsFollow;
+    if (w.overrun) {
+      overrun = true;
+      addError(errors, "overrun", kOverrunText, 0, named);
+    }
+    if (w.lengthUnknown)
+      addError(errors, "record", lengthUnknownText(w), counter + 1, named);
+  }
+  j += ",\"telegrams\":" + std::to_string(decoded);
+  j += ",\"records\":[" + records + "]";
+  if (variable) {
+    j += ",\"manufacturerData\":" + jsonText(manufacturerData);
+    j += std::string(",\"moreRecordsFollow\":") + jsonBool(more);
+    j += std::string(",\"overrun\":") + jsonBool(overrun);
+  }
+  for (const JsonError &e : r.errors)
+    addError(errors, e.type, e.text);
   j += ",\"errors\":[" + errors + "]}";
-  return j;
+  return b;
+}
+
+} // namespace
+
+std::string readoutJson(const JsonReadout &readout, const Config &config) {
+  return buildReadout(readout, config).json;
+}
+
+bool cleanReadout(const JsonReadout &readout, const Config &config) {
+  // An answer that is no RSP_UD is an error entry of its own.
+  return buildReadout(readout, config).errors.empty();
+}
+
+std::string readoutJson(const Telegram &rx, const JsonAnswer &answer, const Config &config) {
+  JsonReadout r{answer.sourceKey, answer.source, {{&rx, answer.kind, answer.frameErrors}}, {}};
+  return readoutJson(r, config);
 }
 
 } // namespace mbus

@@ -138,6 +138,7 @@ void LineTiming::reportLoss() {
       out_.lineEnd();
     out_.write(note);
     out_.lineEnd();
+    portEvent(PortEvent::Kind::notice, note);
   }
   std::string loss = port_.takeLossReport();
   if (loss.empty())
@@ -146,7 +147,26 @@ void LineTiming::reportLoss() {
     out_.lineEnd();
   out_.write("Serial line lost: " + loss);
   out_.lineEnd();
+  portEvent(PortEvent::Kind::lost, loss);
   wasLost_ = true;
+}
+
+void LineTiming::portEvent(PortEvent::Kind kind, const std::string &text) {
+  if (portEvents_.size() == kKeptPortEvents)
+    portEvents_.pop_front();
+  portEvents_.push_back({kind, text});
+}
+
+std::string LineTiming::portDownReason() const {
+  if (port_.isOpen())
+    return {};
+  return port_.lastError().empty() ? port_.deviceName() + ": not open" : port_.lastError();
+}
+
+std::vector<PortEvent> LineTiming::takePortEvents() {
+  std::vector<PortEvent> events(portEvents_.begin(), portEvents_.end());
+  portEvents_.clear();
+  return events;
 }
 
 bool LineTiming::ensurePortUsable() {
@@ -163,6 +183,7 @@ bool LineTiming::ensurePortUsable() {
       out_.lineEnd();
     out_.write("Serial line back: " + port_.deviceName());
     out_.lineEnd();
+    portEvent(PortEvent::Kind::back, port_.deviceName());
     wasLost_ = false;
   }
   return true;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "common/clock.h"
@@ -38,6 +40,16 @@ inline constexpr uint16_t kTicks100us = 119;
 inline constexpr uint16_t kTicks1ms = 1192;
 inline constexpr uint16_t kTicks5ms = 5960;
 inline constexpr uint16_t kTicks10ms = 11920;
+
+// What the port told of itself during the exchanges: a notice of the
+// gateway (no RFC 2217, fixed line settings), a device or connection that
+// was lost or could not be opened again, and its return. The screen shows
+// them as lines; a program without screen takes them with takePortEvents.
+struct PortEvent {
+  enum class Kind : uint8_t { notice, lost, back };
+  Kind kind = Kind::notice;
+  std::string text; // names the device or gateway and the reason
+};
 
 class LineTiming {
 public:
@@ -85,7 +97,16 @@ public:
   // a byte at the rate in use).
   int64_t wireMicros(int64_t bytes) const;
 
+  // The port events since the last call, oldest first. Only the latest
+  // kKeptPortEvents are kept, so a caller that never asks holds no more.
+  std::vector<PortEvent> takePortEvents();
+  static constexpr size_t kKeptPortEvents = 16;
+  // Empty while the port is open and working; else the device and the
+  // reason it is not (a lost connection that could not be made again).
+  std::string portDownReason() const;
+
 private:
+  void portEvent(PortEvent::Kind kind, const std::string &text);
   bool ensurePortUsable();
   void reportLoss();
   void readKeyIfWaiting();
@@ -112,6 +133,7 @@ private:
   EchoFilter echo_;
   std::vector<ReceivedByte> passed_; // received bytes the echo filter let pass
   size_t passedAt_ = 0;
+  std::deque<PortEvent> portEvents_;
 };
 
 } // namespace mbus

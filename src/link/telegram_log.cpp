@@ -71,8 +71,10 @@ std::string visibleControls(std::string_view line) {
 void appendToLog(const Config &config, std::string_view text) {
   const std::string &name = config.ProtDatei;
   const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0)
-    fatalIoError("cannot open log file " + name, errno);
+  if (fd < 0) {
+    ioError("cannot open log file " + name, errno);
+    return;
+  }
   // One write for the whole entry. Only a short write (a full disk, a signal)
   // leads to a second; a write that fails takes back what the entry left, so
   // the log never ends in half an entry.
@@ -97,7 +99,7 @@ void appendToLog(const Config &config, std::string_view text) {
   if (::close(fd) != 0 && error == 0)
     error = errno;
   if (error != 0)
-    fatalIoError("cannot write log file " + name, error);
+    ioError("cannot write log file " + name, error);
 }
 
 void appendLinesToLog(const Config &config, std::initializer_list<std::string_view> lines) {

@@ -376,6 +376,7 @@ constexpr Setting kSettings[] = {
     {"SelMode2", &Config::SelMode2},
     {"SelDylfinE", &Config::SelDylfinE},
     {"MultiTelegram", &Config::MultiTelegram},
+    {"MaxTelegrams", &Config::MaxTelegrams, range(1, 250), "MaxTelegrams invalid. Using 16."},
     {"SearchBegin", &Config::SearchBegin, range(1, 250)},
     {"SearchEnd", &Config::SearchEnd, range(1, 250)},
     {"TriesNoSync", &Config::TriesNoSync},

@@ -2,8 +2,8 @@
 
 namespace mbus {
 
-std::string readLine(Console &console, KeySource &keys, int maxLen) {
-  std::string text;
+std::string readLine(Console &console, KeySource &keys, int maxLen, std::string_view initial) {
+  std::string text(initial);
   for (;;) {
     uint16_t k = keys.readKey();
     uint8_t ch = keyChar(k);

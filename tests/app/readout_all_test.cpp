@@ -82,11 +82,11 @@ TEST(ReadoutAll, FixedPageWithCountersThenVariablePage) {
 
   const std::string header = "PAdr Id.-No  Media            Counter1          Counter2";
   EXPECT_EQ(r.snaps["REQ 6"],
-            (Strings{header, "  5 52345678 Water        12345.00 m^3         100.00 m^3"}));
+            (Strings{header, "  5 52345678 Water      12345.00 m^3       100.00 m^3"}));
   EXPECT_EQ(r.snaps["SEL55 99999999"],
-            (Strings{header, "  5 52345678 Water        12345.00 m^3         100.00 m^3",
+            (Strings{header, "  5 52345678 Water      12345.00 m^3       100.00 m^3",
                      "  6 TimeOut [3 trie(s)]",
-                     "  3 32345678 Water        12345.00 m^3         100.00 m^3"}));
+                     "  3 32345678 Water      12345.00 m^3       100.00 m^3"}));
   EXPECT_EQ(r.app.outputRows(), (Strings{"PAdr Id.-No  Media                   Counter1",
                                          "  7 72345678 Water                     12345678 l"}));
   EXPECT_EQ(cellAttrs(r.app.screen(), 22, 3, 1), "74");
@@ -197,6 +197,23 @@ TEST(ReadoutAll, MasterFollowsEachSlavesRateAndComesBackAfterSpace) {
   EXPECT_EQ(r.app.console().whereY(), 6);
   for (int y = 15; y <= 25; ++y)
     EXPECT_EQ(cellText(r.app.screen(), 1, y, 20), std::string(20, ' ')) << y;
+}
+
+TEST(ReadoutAll, TheFixedLineFitsItsRow) {
+  // The demo bus's gas meter: counter 2 is historic ("m^3 Hist"). The line
+  // ends inside the 80 columns, and nothing wraps onto the next row.
+  Readout r(testing::fixedSlave(5, "52345678") +
+            "[slave]\nprimary = 6\nci = 73\n"
+            "data = 88 77 66 55  01  00  EA 3E  56 34 12 00  00 00 12 00\n");
+  SlaveTable &t = r.app.slaves;
+  t.primaryFixed.add({6, 2400, false});
+  t.primaryFixed.add({5, 2400, false});
+  r.snapAt = {"REQ 5"};
+  r.stopAfter = "REQ 5";
+  readoutAll(r.app.session);
+  EXPECT_EQ(r.snaps["REQ 5"],
+            (Strings{"PAdr Id.-No  Media            Counter1          Counter2",
+                     "  6 55667788 Gas         1234.56 m^3      1200.00 m^3 Hist"}));
 }
 
 } // namespace

@@ -269,7 +269,7 @@ TEST(SlaveSearch, FixedStructureSlaveSendingMostSignificantByteFirstIsReadAgain)
     const Strings page = dataRequest(s, "", "SEL52 88888888,FFFF,FF,FF");
     ASSERT_GE(page.size(), 4u);
     EXPECT_EQ(page[3],
-              std::string("  1 ") + c.selected + " Heat            12.34 MWh          56.78 MWh");
+              std::string("  1 ") + c.selected + " Heat          12.34 MWh        56.78 MWh");
   }
 }
 

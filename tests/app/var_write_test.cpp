@@ -1,5 +1,7 @@
 #include "app/var_write.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -109,18 +111,49 @@ TEST(WritePrimaryAddress, SeventeenGoesOutAndTheSlaveAnswersThere) {
   EXPECT_EQ(requestUd2(app.link, 5), AnswerKind::TimeOut);
 }
 
-TEST(WritePrimaryAddress, ThreeHundredSendsItsLowByteEscapeSendsNothing) {
-  AppFixture app(kMsbSlave);
-  press(app, {key::Backspace, '3', '0', '0', '1', key::Enter});
-  writePrimaryAddress(app.session);
-  EXPECT_EQ(lastWrite(app).ci, "55");
-  EXPECT_EQ(lastWrite(app).data, "017A2C");
-  EXPECT_EQ(app.headless.beeper.beeps, 1); // a fourth digit does not fit
-
-  app.line.clearSent();
-  press(app, {'9', key::Esc});
-  writePrimaryAddress(app.session);
-  EXPECT_TRUE(longFrames(app).empty());
+TEST(WritePrimaryAddress, OnlyAnAddressASlaveCanTakeIsSent) {
+  // kMsbSlave stands at 4: one Backspace clears the field. A refused number
+  // stays in the field under its message, and nothing goes out until it is
+  // corrected (a Backspace and 0 make 251 into 250) or the dialog left.
+  struct Case {
+    std::initializer_list<uint16_t> keys;
+    const char *field, *message, *data; // data "": nothing written
+  } cases[] = {
+      {{key::Backspace, '0', key::Enter}, "A: PAdr =  0", "", "017A00"},
+      {{key::Backspace, '2', '5', '0', key::Enter}, "A: PAdr =  250", "", "017AFA"},
+      {{key::Backspace, '2', '5', '1', key::Enter, key::Esc},
+       "A: PAdr =  251",
+       "Allowed: 0 to 250",
+       ""},
+      {{key::Backspace, '3', '0', '0', key::Enter, key::Esc},
+       "A: PAdr =  300",
+       "Allowed: 0 to 250",
+       ""},
+      {{key::Backspace, '9', '9', '9', '9', key::Enter, key::Esc},
+       "A: PAdr =  999",
+       "Allowed: 0 to 250",
+       ""}, // a fourth digit does not fit: beep
+      {{key::Backspace, '2', '5', '1', key::Enter, key::Backspace, '0', key::Enter},
+       "A: PAdr =  250",
+       "",
+       "017AFA"},
+      {{'9', key::Esc}, "A: PAdr =  49", "", ""},
+  };
+  for (const Case &c : cases) {
+    AppFixture app(kMsbSlave);
+    press(app, c.keys);
+    writePrimaryAddress(app.session);
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(app.outputRow(2), c.field);
+    if (*c.data) {
+      EXPECT_EQ(lastWrite(app).ci, "55");
+      EXPECT_EQ(lastWrite(app).data, c.data);
+      EXPECT_EQ(app.outputRow(3), "254:SND_UD (CI=55h)     E5");
+    } else {
+      EXPECT_TRUE(longFrames(app).empty());
+      EXPECT_EQ(app.outputRow(3), c.message);
+    }
+  }
 }
 
 TEST(WritePrimaryAddress, NoSlaveNoDialog) {
@@ -208,6 +241,134 @@ TEST(VarWrite, EditedClockValuesAreSent) {
   EXPECT_EQ(w.ci, "55");
   // Most significant first: month|year, day|year, hour, minute.
   EXPECT_EQ(w.data, "046D" + byteToHex(0x03) + byteToHex(21 | 4 * 32) + "0E3B");
+}
+
+// The keys that replace a field's value: its letter, Backspaces enough for
+// the widest value, the digits and Enter.
+std::vector<uint16_t> retype(char letter, const char *digits) {
+  std::vector<uint16_t> keys = {static_cast<uint16_t>(letter)};
+  keys.insert(keys.end(), 20, key::Backspace);
+  for (; *digits; ++digits)
+    keys.push_back(static_cast<uint8_t>(*digits));
+  keys.push_back(key::Enter);
+  return keys;
+}
+
+TEST(VarWrite, TypedValuesAreCheckedBeforeAnythingIsSent) {
+  // Accepted at both ends of each range, refused one past them. A refused
+  // value stays in its field under the message; Esc leaves the field and
+  // Esc again the dialog, and nothing has been written.
+  constexpr const char *kStruct = "IDNR\nMAN\nGEN\nMEDIA\nEnergie 1 D\nPADR\n";
+  // Energie over 3 bytes of its record (04 06 39 30 00 00 with DIF 03h).
+  constexpr const char *kThreeBytes = R"(
+[slave]
+primary = 5
+data = 78 56 34 12  AD 10  01  04  01  00  00 00
+       03 06 39 30 00
+)";
+  struct Case {
+    const char *bus;
+    VarKind kind;
+    const char *file;
+    char letter;
+    const char *typed;
+    const char *message; // nullptr: accepted and written
+  } cases[] = {
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'a', "1", nullptr}, // day
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'a', "31", nullptr},
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'a', "0", "Allowed: 1 to 31"},
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'a', "32", "Allowed: 1 to 31"},
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'b', "0", nullptr}, // hour
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'b', "23", nullptr},
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'b', "24", "Allowed: 0 to 23"},
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'c', "1", nullptr}, // month
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'c', "12", nullptr},
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'c', "0", "Allowed: 1 to 12"},
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'c', "13", "Allowed: 1 to 12"},
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'd', "59", nullptr}, // minute
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'd', "60", "Allowed: 0 to 59"},
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'e', "0", nullptr}, // year
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'e', "99", nullptr},
+      {kLsbSlave, VarKind::DateTime, kDateTimeFile, 'e', "100", "Allowed: 0 to 99"},
+      {kLsbSlave, VarKind::MkiiDate, kDateFile, 'b', "13", "Allowed: 1 to 12"},
+      {kLsbSlave, VarKind::SecondaryAddress, "GEN\n", 'a', "255", nullptr},
+      {kLsbSlave, VarKind::SecondaryAddress, "GEN\n", 'a', "256", "Allowed: 0 to 255"},
+      {kLsbSlave, VarKind::Structured, kStruct, 'f', "250", nullptr}, // PADR
+      {kLsbSlave, VarKind::Structured, kStruct, 'f', "251", "Allowed: 0 to 250"},
+      {kLsbSlave, VarKind::Structured, kStruct, 'e', "4294967295", nullptr},
+      {kThreeBytes, VarKind::Structured, kStruct, 'e', "16777215", nullptr},
+      {kThreeBytes, VarKind::Structured, kStruct, 'e', "16777216", "Allowed: 0 to 16777215"},
+  };
+  static constexpr const char *kFiles[] = {"KAVORINT.VAR", "SecAdr.Var", "DateTime.Var", "Date.Var",
+                                           "MKIIDate.Var"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(1, c.letter) + " " + c.typed);
+    AppFixture app(c.bus);
+    setClock(app);
+    app.writeFile(kFiles[static_cast<int>(c.kind)], c.file);
+    std::vector<uint16_t> keys = retype(c.letter, c.typed);
+    if (c.message)
+      keys.insert(keys.end(), {key::Esc, key::Esc});
+    else
+      keys.push_back(key::Space);
+    const int64_t at = app.clock.nowMicros() + 10'000'000;
+    for (uint16_t k : keys)
+      app.keys.add(k, at);
+    varWrite(app.session, c.kind);
+    // The field area starts on row 2; its message row is below the fields.
+    const int fields = static_cast<int>(std::count(c.file, c.file + std::strlen(c.file), '\n')) -
+                       (c.file[0] == '*' ? 1 : 0);
+    const int messageRow = fields / 2 + 3;
+    const int fieldRow = (c.letter - 'a') / 2 + 2;
+    const size_t valueColumn = (c.letter - 'a') % 2 == 0 ? 14 : 43;
+    const std::string shown = (app.outputRow(fieldRow) + " ").substr(valueColumn);
+    if (c.message) {
+      // After Esc the field shows what it held.
+      EXPECT_NE(shown.rfind(std::string(c.typed) + " ", 0), 0u) << shown;
+      EXPECT_EQ(app.outputRow(messageRow), c.message);
+      EXPECT_EQ(lastWrite(app).data, "");
+    } else {
+      EXPECT_EQ(shown.rfind(std::string(c.typed) + " ", 0), 0u) << shown;
+      EXPECT_NE(lastWrite(app).data, "");
+      EXPECT_EQ(app.outputRow(messageRow), "");
+    }
+  }
+}
+
+TEST(VarWrite, AnImpossibleDateIsNotSent) {
+  // 31 June, and 29 February of a year that is no leap year, are refused at
+  // Space; the dialog stays. 29 February 1996 goes out.
+  struct Case {
+    const char *day, *month, *year;
+    const char *message; // nullptr: written
+  } cases[] = {
+      {"31", "6", "97", "No such date: 31.06.97"},
+      {"29", "2", "97", "No such date: 29.02.97"},
+      {"29", "2", "96", nullptr},
+      {"31", "12", "97", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.day) + "." + c.month + "." + c.year);
+    AppFixture app(kLsbSlave);
+    setClock(app);
+    app.writeFile("Date.Var", kDateFile);
+    std::vector<uint16_t> keys = retype('b', c.month);
+    for (auto more : {retype('a', c.day), retype('c', c.year)})
+      keys.insert(keys.end(), more.begin(), more.end());
+    keys.push_back(key::Space);
+    if (c.message)
+      keys.push_back(key::Esc);
+    const int64_t at = app.clock.nowMicros() + 10'000'000;
+    for (uint16_t k : keys)
+      app.keys.add(k, at);
+    varWrite(app.session, VarKind::Date);
+    if (c.message) {
+      EXPECT_EQ(app.outputRow(4), c.message);
+      EXPECT_EQ(lastWrite(app).data, "");
+    } else {
+      EXPECT_EQ(lastWrite(app).data.substr(0, 4), "026D");
+    }
+  }
 }
 
 TEST(VarWrite, DateOnAMostSignificantFirstSlave) {

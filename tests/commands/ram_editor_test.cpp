@@ -155,12 +155,12 @@ TEST(RamEditor, EditingByTheAnswersByteOrder) {
        "A: Id      =  4661",
        "3512"},
       {kLsbSlave, "Id 1 2 H\n", {'A', key::Enter, key::Space}, "A: Id      = $1234", "3412"},
-      // Three digits at most; 300 wraps to 2Ch.
+      // Three digits at most, and a byte's value: 255 is FFh.
       {kLsbSlave,
        "Ver 7 1 D\n",
-       {'a', key::Backspace, '3', '0', '0', '9', key::Enter, key::Space},
-       "A: Ver     =  300",
-       "34120000AD102C"},
+       {'a', key::Backspace, '2', '5', '5', '9', key::Enter, key::Space},
+       "A: Ver     =  255",
+       "34120000AD10FF"},
       // A 2-byte hexadecimal field typed 1 is 0001: 00h most significant.
       {kMsbSlave,
        "Man 5 2 H\n",
@@ -184,6 +184,50 @@ TEST(RamEditor, EditingByTheAnswersByteOrder) {
     ramEditorCommand(app.session);
     EXPECT_EQ(app.outputRow(2), c.shown);
     EXPECT_EQ(lastWrite(app).data, c.data);
+  }
+}
+
+TEST(RamEditor, ANumberThatDoesNotFitItsBytesIsRefused) {
+  // Refused under the fields (row 3 of the field area, one field): the
+  // field goes on with the text, Backspace and a digit correct it; Esc and
+  // Esc leave with nothing written.
+  struct Case {
+    const char *file;
+    std::initializer_list<uint16_t> keys;
+    const char *message, *data; // data "": nothing written
+  } cases[] = {
+      {"Ver 7 1 D\n",
+       {'a', key::Backspace, '2', '5', '6', key::Enter, key::Esc, key::Esc},
+       "Allowed: 0 to 255",
+       ""},
+      {"Ver 7 1 D\n",
+       {'a', key::Backspace, '3', '0', '0', key::Enter, key::Backspace, key::Backspace,
+        key::Backspace, '9', key::Enter, key::Space},
+       "",
+       "34120000AD1009"},
+      {"Id 1 2 D\n",
+       {'a', key::Backspace, key::Backspace, key::Backspace, key::Backspace, '6', '5', '5', '3',
+        '6', key::Enter, key::Esc, key::Esc},
+       "Allowed: 0 to 65535",
+       ""},
+      {"Id 1 2 D\n",
+       {'a', key::Backspace, key::Backspace, key::Backspace, key::Backspace, '6', '5', '5', '3',
+        '5', key::Enter, key::Space},
+       "",
+       "FFFF"},
+  };
+  for (const Case &c : cases) {
+    AppFixture app(kLsbSlave);
+    app.writeFile("ZORBE.VAR", c.file);
+    press(app, c.keys);
+    ramEditorCommand(app.session);
+    SCOPED_TRACE(c.message);
+    if (*c.data) {
+      EXPECT_EQ(lastWrite(app).data, c.data);
+    } else {
+      EXPECT_EQ(app.outputRow(3), c.message);
+      EXPECT_EQ(lastWrite(app).data, "");
+    }
   }
 }
 

@@ -27,9 +27,8 @@ TEST(SndNkeCommand, AddressEntryAndAnswerLine) {
   for (const Case &c : {
            Case{1, "\r", 1, "  1:SND_NKE                      E5"}, // empty: PAdr kept
            Case{254, "1\r", 1, "  1:SND_NKE                      E5"},
-           Case{1, "300\r", 44, " 44:SND_NKE                      TimeOut [3 trie(s)]"},
+           Case{1, "0\r", 0, "  0:SND_NKE                      TimeOut [3 trie(s)]"},
            Case{1, "$1F\r", 31, " 31:SND_NKE                      TimeOut [3 trie(s)]"},
-           Case{1, "x1\r", 0, "  0:SND_NKE                      TimeOut [3 trie(s)]"},
        }) {
     AppFixture app(kSlave1);
     app.config.PAdr = c.padr;
@@ -42,6 +41,41 @@ TEST(SndNkeCommand, AddressEntryAndAnswerLine) {
     // The prompt area is left clear.
     for (int y = 20; y <= 25; ++y)
       EXPECT_EQ(cellText(app.screen(), 1, y, 20), std::string(20, ' ')) << y;
+  }
+}
+
+TEST(SndNkeCommand, AnAddressThatIsNoByteIsRefusedAndStaysToBeCorrected) {
+  // Each text is refused before anything is sent; the prompt comes again
+  // under the message, holding the text, and Backspaces and 7 correct it.
+  for (const char *typed : {"256", "300", "-1", "$100", "x1", "99999999999999999999"}) {
+    SCOPED_TRACE(typed);
+    AppFixture app(kSlave1);
+    app.config.PAdr = 1;
+    app.keys.type(typed);
+    app.keys.add('\r');
+    const int64_t later = 2'000'000;
+    for (size_t i = 0; i < std::string(typed).size(); ++i)
+      app.keys.add(key::Backspace, later);
+    app.keys.add('7', later);
+    app.keys.add('\r', later);
+    std::vector<std::string> prompt;
+    size_t sentBefore = 99;
+    app.clock.onAdvance([&](int64_t t) {
+      if (t >= later && prompt.empty()) {
+        for (int y = 20; y <= 22; ++y)
+          prompt.push_back(cellText(app.screen(), 1, y, 20));
+        sentBefore = app.line.sent().size();
+      }
+    });
+    sndNkeCommand(app.session);
+    EXPECT_EQ(sentBefore, 0u);
+    const std::string shown = "Address <1>: " + std::string(typed);
+    ASSERT_EQ(prompt.size(), 3u);
+    EXPECT_EQ(prompt[0], "Allowed: 0 to 255   ");
+    EXPECT_EQ(prompt[1] + prompt[2], (shown + std::string(40 - shown.size(), ' ')).substr(0, 40));
+    EXPECT_EQ(app.config.PAdr, 7);
+    for (const std::string &f : testing::sentFrames(app.line))
+      EXPECT_EQ(f, hexText({0x10, 0x40, 7, 0x47, 0x16}));
   }
 }
 

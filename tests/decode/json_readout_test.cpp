@@ -292,7 +292,8 @@ TEST(ManufacturerVifes, DataKeptWholeWithoutANumber) {
   JsonAnswer a{"file", "x.hex", AnswerKind::RSP_UD, {}, true};
   const std::string j = readoutJson(rx, a, Config{});
   EXPECT_NE(j.find("\"quantity\":\"man. specific\",\"value\":\"$F401\",\"unit\":\"\","
-                   "\"number\":null,\"exponent\":0,\"siUnit\":\"\",\"raw\":\"02FF52F401\","
+                   "\"number\":null,\"exponent\":0,\"siUnit\":\"\",\"raw\":\"02FF52F401\",\"key\":"
+                   "\"02FF52\","
                    "\"manufacturerSpecific\":true"),
             std::string::npos)
       << j;
@@ -319,9 +320,174 @@ TEST(JsonReadout, ErrorsNameFrameErrorsAndRecordsNotUnderstood) {
   a.trustworthy = false;
   a.frameErrors = {"Wrong Checksum"};
   const std::string bad = readoutJson(rx, a, Config{});
-  EXPECT_EQ(bad, "{\"file\":\"x.hex\",\"kind\":\"Invalid\",\"frameErrors\":[\"Wrong Checksum\"],"
-                 "\"errors\":[{\"type\":\"frame\",\"text\":\"Wrong Checksum\"},"
-                 "{\"type\":\"answer\",\"text\":\"Invalid\"}]}");
+  EXPECT_EQ(
+      bad,
+      "{\"file\":\"x.hex\",\"kind\":\"Invalid\",\"frameErrors\":[\"Wrong Checksum\"],"
+      "\"telegrams\":0,\"records\":[],\"errors\":[{\"type\":\"frame\",\"text\":\"Wrong Checksum\"},"
+      "{\"type\":\"answer\",\"text\":\"Invalid\"}]}");
+}
+
+// A long frame of address 5 with any CI-field and the bytes after it.
+Telegram answerWithCi(uint8_t ci, const std::vector<uint8_t> &data) {
+  std::vector<uint8_t> body = {0x08, 0x05, ci};
+  body.insert(body.end(), data.begin(), data.end());
+  Telegram t;
+  t.append(0x68);
+  t.append(static_cast<uint8_t>(body.size()));
+  t.append(static_cast<uint8_t>(body.size()));
+  t.append(0x68);
+  uint8_t sum = 0;
+  for (uint8_t b : body) {
+    t.append(b);
+    sum = static_cast<uint8_t>(sum + b);
+  }
+  t.append(sum);
+  t.append(0x16);
+  return t;
+}
+
+bool has(const std::string &j, const std::string &part) {
+  return j.find(part) != std::string::npos;
+}
+
+TEST(JsonReadout, OnlyADecodedCiFieldAndAWholeHeaderGiveHeaderFields) {
+  const struct {
+    const char *name;
+    Telegram rx;
+    const char *error; // the one error entry, or none
+  } rows[] = {
+      {"CI 72h", variableAnswer({0x04, 0x06, 0x01, 0x00, 0x00, 0x00}), nullptr},
+      {"CI 7Ah, the short header",
+       answerWithCi(0x7A, {0x01, 0x00, 0x00, 0x00, 0x04, 0x06, 0x01, 0x00, 0x00, 0x00}), nullptr},
+      {"CI 78h", answerWithCi(0x78, {0x04, 0x06, 0x01, 0x00, 0x00, 0x00}),
+       "{\"type\":\"ciField\",\"text\":\"CI-field 78h is not decoded\"}"},
+      {"CI B7h", answerWithCi(0xB7, {0x01}),
+       "{\"type\":\"ciField\",\"text\":\"CI-field B7h is not decoded\"}"},
+      {"CI 72h, header cut short", answerWithCi(0x72, {0x78, 0x56, 0x34}),
+       "{\"type\":\"header\",\"text\":\"the header is cut short\"}"},
+      {"CI 73h, header cut short", answerWithCi(0x73, {0x78, 0x56, 0x34, 0x12, 0x01}),
+       "{\"type\":\"header\",\"text\":\"the header is cut short\"}"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const JsonReadout r{"file", "x", {{&row.rx, AnswerKind::RSP_UD, {}}}, {}};
+    const std::string j = readoutJson(r, Config{});
+    EXPECT_EQ(has(j, "\"id\":"), row.error == nullptr) << j;
+    EXPECT_TRUE(has(j, "\"records\":[")) << j;
+    EXPECT_EQ(cleanReadout(r, Config{}), row.error == nullptr);
+    if (row.error)
+      EXPECT_TRUE(has(j, std::string("\"errors\":[") + row.error + "]}")) << j;
+    else
+      EXPECT_TRUE(has(j, "\"key\":\"0406\"")) << j;
+  }
+}
+
+TEST(JsonReadout, TheCleanRuleIsTheEmptyErrorsOfEveryAnswer) {
+  const Telegram good = variableAnswer({0x04, 0x06, 0x01, 0x00, 0x00, 0x00, 0x1F});
+  const Telegram next = variableAnswer({0x04, 0x06, 0x02, 0x00, 0x00, 0x00, 0x01, 0x6F, 0x05});
+  const Telegram last = variableAnswer({0x04, 0x06, 0x03, 0x00, 0x00, 0x00});
+  const Telegram nothing;
+  using T = JsonTelegram;
+  const struct {
+    const char *name;
+    JsonReadout readout;
+    bool clean;
+    const char *part; // a part of the JSON
+  } rows[] = {
+      {"a chain of two",
+       {"file", "x", {T{&good, AnswerKind::RSP_UD, {}}, T{&last, AnswerKind::RSP_UD, {}}}, {}},
+       true,
+       "\"telegrams\":2,"},
+      {"a record not understood in telegram 2 (VIF 6Fh)",
+       {"file", "x", {T{&good, AnswerKind::RSP_UD, {}}, T{&next, AnswerKind::RSP_UD, {}}}, {}},
+       false,
+       "{\"type\":\"record\",\"text\":\"record not understood\",\"record\":3,\"telegram\":2}"},
+      {"a frame error",
+       {"file", "x", {T{&last, AnswerKind::RSP_UD, {"Wrong Checksum"}}}, {}},
+       false,
+       "\"telegrams\":0,\"records\":[]"},
+      {"no answer",
+       {"address", "5", {T{&nothing, AnswerKind::TimeOut, {}}}, {}},
+       false,
+       "{\"type\":\"answer\",\"text\":\"TimeOut\"}"},
+      {"no telegram at all", {"address", "5", {}, {}}, false, "\"kind\":\"TimeOut\""},
+      {"an E5",
+       {"address", "5", {T{&nothing, AnswerKind::E5, {}}}, {}},
+       false,
+       "{\"type\":\"answer\",\"text\":\"E5\"}"},
+      {"a finding of the reader",
+       {"address",
+        "5",
+        {T{&last, AnswerKind::RSP_UD, {}}},
+        {{"port", "tcp://h:1: connection closed"}}},
+       false,
+       "{\"type\":\"port\",\"text\":\"tcp://h:1: connection closed\"}"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string j = readoutJson(row.readout, Config{});
+    EXPECT_EQ(cleanReadout(row.readout, Config{}), row.clean) << j;
+    EXPECT_EQ(has(j, "\"errors\":[]"), row.clean) << j;
+    EXPECT_TRUE(has(j, row.part)) << j;
+  }
+  // The records of a chain carry their telegram's number.
+  const std::string j = readoutJson(rows[0].readout, Config{});
+  EXPECT_TRUE(has(j, "\"records\":[{\"telegram\":1,")) << j;
+  EXPECT_TRUE(has(j, "},{\"telegram\":2,")) << j;
+  EXPECT_TRUE(has(j, "\"moreRecordsFollow\":false")) << j;
+}
+
+// The fixed data structure: id, access number, status, the unit codes of
+// the two counters (bits 0-5), the counters least significant byte first.
+Telegram fixedAnswer(uint8_t status, uint8_t unit1, uint8_t unit2, std::vector<uint8_t> c1,
+                     std::vector<uint8_t> c2) {
+  std::vector<uint8_t> d = {0x78, 0x56, 0x34, 0x12, 0x01, status, unit1, unit2};
+  d.insert(d.end(), c1.begin(), c1.end());
+  d.insert(d.end(), c2.begin(), c2.end());
+  return answerWithCi(0x73, d);
+}
+
+TEST(JsonReadout, FixedCountersAreNumbersAsRecordsAre) {
+  const struct {
+    const char *name;
+    Telegram rx;
+    int k;
+    std::string number;
+    int exponent;
+    std::string siUnit;
+  } rows[] = {
+      // Code 03h: kWh with two decimals; BCD 123456 is 1234.56 kWh.
+      {"BCD kWh", fixedAnswer(0x00, 0x03, 0x03, {0x56, 0x34, 0x12, 0x00}, {0, 0, 0, 0}), 1,
+       "1234560", 1, "Wh"},
+      // Status bit 0: binary; code 29h litres.
+      {"binary litres", fixedAnswer(0x01, 0x29, 0x29, {0xFB, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}), 1,
+       "-0.005", -3, "m^3"},
+      {"k(m^3) with two decimals", fixedAnswer(0x00, 0x2D, 0x2D, {0x07, 0, 0, 0}, {0, 0, 0, 0}), 1,
+       "70", 1, "m^3"},
+      {"TJ", fixedAnswer(0x00, 0x13, 0x13, {0x05, 0, 0, 0}, {0, 0, 0, 0}), 1, "500000000000", 11,
+       "J"},
+      // Counter 2 as the historic value of counter 1 (code 3Eh).
+      {"historic", fixedAnswer(0x00, 0x2C, 0x3E, {0, 0, 0, 0}, {0x21, 0, 0, 0}), 2, "21", 0, "m^3"},
+      {"BCD digit A", fixedAnswer(0x00, 0x03, 0x03, {0x5A, 0, 0, 0}, {0, 0, 0, 0}), 1, "null", 1,
+       "Wh"},
+      {"time counter", fixedAnswer(0x00, 0x00, 0x00, {0x01, 0, 0, 0}, {0, 0, 0, 0}), 1, "null", 0,
+       ""},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const JsonValue v = fixedCounterValue(row.rx, row.k);
+    EXPECT_EQ(v.number, row.number);
+    EXPECT_EQ(v.exponent, row.exponent);
+    EXPECT_EQ(v.siUnit, row.siUnit);
+  }
+  const Telegram &rx = rows[0].rx;
+  const JsonReadout r{"file", "x", {{&rx, AnswerKind::RSP_UD, {}}}, {}};
+  const std::string j = readoutJson(r, Config{});
+  EXPECT_TRUE(has(j, "\"counters\":[{\"value\":\"1234.56\",\"unit\":\"kWh\",\"number\":1234560,"
+                     "\"exponent\":1,\"siUnit\":\"Wh\"}"))
+      << j;
+  EXPECT_TRUE(has(j, "\"records\":[]")) << j;
+  EXPECT_TRUE(cleanReadout(r, Config{}));
 }
 
 } // namespace

@@ -324,12 +324,51 @@ TEST_F(ConsoleOnSimulatedBus, SearchAndDataRequestOnAFixedSlaveAndASharedAddress
             "Primary:   1 Slaves\r\n2\r\n\r\nSecondary:   2 Slaves\r\n11111111\r\n22222222\r\n");
   term.sendKeys({"Down", "Enter"}); // Data Request
   // The fixed page: the slave read again by its selection, with both counters.
-  ASSERT_TRUE(term.waitFor("  1 78563412 Heat            12.34 MWh          56.78 MWh",
+  ASSERT_TRUE(term.waitFor("  1 78563412 Heat          12.34 MWh        56.78 MWh",
                            std::chrono::seconds(30)))
       << term.captureText();
   // The variable page: both meters of the shared address, read by selection.
   ASSERT_TRUE(term.waitFor("  2 22222222 Water", std::chrono::seconds(30))) << term.captureText();
   EXPECT_NE(term.captureText().find("  2 11111111 Water"), std::string::npos) << term.captureText();
+}
+
+// A typed primary address that no slave can take is refused on the screen
+// and never reaches the bus; the corrected one does, and the meter takes it.
+TEST_F(ConsoleOnSimulatedBus, ARefusedAddressIsNotSentTheCorrectedOneIs) {
+  writeIni();
+  testing::SimProcess sim(std::string(MBUS_SOURCE_DIR) + "/examples/one-meter.bus", dir_.string());
+  ASSERT_TRUE(sim.started()) << readFile("sim.out");
+  testing::TmuxSession term(console_, dir_.string(), 80, 25);
+  ASSERT_TRUE(term.waitFor("Quit: <ESC>")) << term.captureText();
+  // RAM Write, Structured, Primary Adr.
+  term.sendKeys({"Down", "Down", "Down", "Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(term.waitFor("Unstructured")) << term.captureText();
+  term.sendKeys({"Down", "Enter"});
+  ASSERT_TRUE(term.waitFor("Primary Adr.")) << term.captureText();
+  term.sendKeys({"Down", "Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(term.waitFor("A: PAdr =  1", std::chrono::seconds(10))) << term.captureText();
+
+  term.sendKeys({"BSpace"});
+  term.sendText("300");
+  term.sendKeys({"Enter"});
+  ASSERT_TRUE(term.waitFor("Allowed: 0 to 250")) << term.captureText();
+  EXPECT_NE(term.captureText().find("A: PAdr =  300"), std::string::npos) << term.captureText();
+  // Nothing written: the trace holds the dialog's REQ_UD2 and no SND_UD.
+  EXPECT_NE(sim.trace().find("10 7B FE 79 16"), std::string::npos) << sim.trace();
+  EXPECT_EQ(sim.trace().find("68 06 06 68"), std::string::npos) << sim.trace();
+
+  term.sendKeys({"BSpace", "BSpace", "BSpace"});
+  term.sendText("17");
+  term.sendKeys({"Enter"});
+  ASSERT_TRUE(term.waitFor("254:SND_UD (CI=51h)", std::chrono::seconds(10))) << term.captureText();
+  EXPECT_EQ(term.captureText().find("Allowed: 0 to 250"), std::string::npos) << term.captureText();
+  const std::string trace = sim.trace();
+  const size_t write = trace.find("68 06 06 68");
+  ASSERT_NE(write, std::string::npos) << trace;
+  EXPECT_NE(trace.substr(write, 40).find(" FE 51 01 7A 11 "), std::string::npos) << trace;
+
+  // The meter took it: its acknowledgement is on the screen.
+  EXPECT_TRUE(term.waitFor("254:SND_UD (CI=51h)     E5")) << term.captureText();
 }
 
 // With Num Lock on, the keypad sends digits unless the terminal is in

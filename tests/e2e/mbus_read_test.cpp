@@ -1,7 +1,9 @@
 // mbus-read against mbus-sim on a pseudo-terminal, as a script runs it:
 // readouts by primary and secondary address, a silent slave, the scan and
 // the search, the JSON checked against its schema, and the readout text
-// compared with the console's REQ_UD2 screen.
+// compared with the console's REQ_UD2 screen; fresh readings after a reset,
+// telegram chains, several slaves behind one selection, local I/O errors and
+// gateways that fail.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +38,19 @@ std::vector<std::string> lines(const std::string &text) {
   for (std::string l; std::getline(in, l);)
     v.push_back(l);
   return v;
+}
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+// The access number of the answer line "ID: ...  TC: n" at or after from.
+int accessNumber(const std::string &text, size_t from = 0) {
+  const size_t at = text.find("TC: ", from);
+  return at == std::string::npos ? -1 : std::stoi(text.substr(at + 4));
 }
 
 std::string rtrim(std::string s) {
@@ -191,7 +207,9 @@ TEST_F(MbusReadOnDemoBus, ReadoutTextIsTheConsolesReqUd2Screen) {
     term.sendKeys({"y"});
     EXPECT_EQ(term.exitStatus(), 0);
   }
-  const ReadRun r = read("2");
+  // Without the reset the slave sees the FCB of the console's request again
+  // and repeats that answer: the lines must be the screen's to the letter.
+  const ReadRun r = read("--no-reset 2");
   EXPECT_EQ(r.status, 0) << file("stderr.txt");
   const auto out = lines(r.out);
   size_t first = 0;
@@ -212,6 +230,237 @@ TEST_F(MbusReadOnDemoBus, ReadoutTextIsTheConsolesReqUd2Screen) {
           << row;
     }
   }
+}
+
+TEST_F(MbusReadOnDemoBus, RunAfterRunFreshAndWholeChainsWithTheirResetsOnTheWire) {
+  // Slave 7 answers in two telegrams; each run gets both, and new ones.
+  int last = -1;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const ReadRun r = read("7");
+    EXPECT_EQ(r.status, 0) << r.out << file("stderr.txt");
+    EXPECT_EQ(count(r.out, "  7:REQ_UD2                      RSP_UD"), 2u) << r.out;
+    EXPECT_EQ(count(r.out, "energy = "), 3u) << r.out;
+    EXPECT_NE(r.out.find("energy = 1000 kWh"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("energy = 800 kWh"), std::string::npos) << r.out;
+    const int first = accessNumber(r.out);
+    EXPECT_GT(first, last) << r.out;
+    last = accessNumber(r.out, r.out.find("TC: ") + 1);
+    EXPECT_GT(last, first) << r.out;
+  }
+  // The chain in one JSON object: 3 records of telegram 1, 4 of telegram 2.
+  const ReadRun j = readJsonChecked("7");
+  EXPECT_EQ(j.status, 0) << j.out;
+  EXPECT_EQ(lines(j.out).size(), 1u) << j.out;
+  EXPECT_NE(j.out.find("\"telegrams\":2,"), std::string::npos) << j.out;
+  EXPECT_EQ(count(j.out, "{\"telegram\":1,"), 3u) << j.out;
+  EXPECT_EQ(count(j.out, "{\"telegram\":2,"), 4u) << j.out;
+  EXPECT_NE(j.out.find("\"errors\":[]}"), std::string::npos) << j.out;
+
+  // The resets on the simulator's trace, in order, from a mark on.
+  auto heard = [this](size_t from) {
+    std::vector<std::string> frames;
+    std::istringstream in(sim_->trace().substr(from));
+    for (std::string l; std::getline(in, l);)
+      if (l.find(" rx 2400 ") != std::string::npos)
+        frames.push_back(l.substr(l.find(" rx 2400 ") + 9));
+    return frames;
+  };
+  size_t mark = sim_->trace().size();
+  EXPECT_EQ(read("--app-reset=10 5").status, 0) << file("stderr.txt");
+  EXPECT_EQ(heard(mark), (std::vector<std::string>{
+                             "10 40 05 45 16", "68 04 04 68 73 05 50 10 D8 16", "10 7B 05 80 16"}));
+  mark = sim_->trace().size();
+  EXPECT_EQ(read("--no-reset 5").status, 0);
+  EXPECT_EQ(heard(mark), (std::vector<std::string>{"10 7B 05 80 16"}));
+  // A secondary address: the reset to 253 between two selections.
+  mark = sim_->trace().size();
+  EXPECT_EQ(read("--app-reset 12345678FFFFFFFF").status, 0);
+  // The SND_UD after the acknowledged selection carries the FCB toggled.
+  const std::string select = "68 0B 0B 68 73 FD 52 78 56 34 12 FF FF FF FF D2 16";
+  EXPECT_EQ(heard(mark),
+            (std::vector<std::string>{select, "10 40 FD 3D 16", select,
+                                      "68 03 03 68 53 FD 50 A0 16", "10 7B FD 78 16"}));
+  EXPECT_EQ(read("--app-reset=1G 5").status, 2);
+}
+
+TEST_F(MbusReadOnDemoBus, SeveralSlavesFixedStructureAndLocalIoErrors) {
+  // 1234FFFFFFFFFFFF selects flats 1 and 2; slave 6 has the fixed structure.
+  const ReadRun j = readJsonChecked("1234FFFFFFFFFFFF 6");
+  EXPECT_EQ(j.status, 1);
+  const auto objects = lines(j.out);
+  ASSERT_EQ(objects.size(), 2u) << j.out;
+  EXPECT_NE(objects[0].find("{\"type\":\"selection\",\"text\":\"several slaves answer\"}"),
+            std::string::npos)
+      << objects[0];
+  EXPECT_EQ(objects[0].find("\"id\":"), std::string::npos) << objects[0];
+  EXPECT_NE(objects[1].find("{\"value\":\"1234.56\",\"unit\":\"m^3\",\"number\":1234.56,"
+                            "\"exponent\":-2,\"siUnit\":\"m^3\"}"),
+            std::string::npos)
+      << objects[1];
+  EXPECT_NE(objects[1].find("\"records\":[],\"errors\":[]}"), std::string::npos) << objects[1];
+  ReadRun r = read("1234FFFFFFFFFFFF");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("several slaves answer\n"), std::string::npos) << r.out;
+
+  // Standard output full or closed: exit 2 with the reason.
+  r = read("1 >/dev/full");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(file("stderr.txt"), "mbus-read: standard output: No space left on device\n");
+  r = read("1 2 3 4 5", "head -c 1 >/dev/null");
+  EXPECT_EQ(file("status.txt"), "2\n");
+  EXPECT_EQ(file("stderr.txt"), "mbus-read: standard output: Broken pipe\n");
+  // A log that cannot be written: the readout first, then the message.
+  for (const auto &[log, reason] :
+       {std::pair<std::string, std::string>{"/dev/full", "cannot write log file /dev/full: No "
+                                                         "space left on device"},
+        {"/tmp", "cannot open log file /tmp: Is a directory"}}) {
+    SCOPED_TRACE(log);
+    r = read("ProtDatei=" + log + " 1");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("     energy = 12345 kWh\n"), std::string::npos) << r.out;
+    EXPECT_NE(file("stderr.txt").find("mbus-read: " + reason + "\n"), std::string::npos)
+        << file("stderr.txt");
+  }
+}
+
+// Telegram chains that end badly and a CI-field the readout does not decode.
+class MbusReadOnFaultyBus : public MbusReadOnSim {
+protected:
+  void SetUp() override {
+    const fs::path bus =
+        fs::temp_directory_path() / ("mbus-read-faulty-" + std::to_string(::getpid()) + ".bus");
+    std::ofstream(bus) << "[slave]\nname = never done\nprimary = 1\nendless = yes\n"
+                          "data = 78 56 34 12 AD 10 01 04 01 00 00 00 04 06 39 30 00 00 1F\n"
+                          "[slave]\nname = cut\nprimary = 2\ncut = 2\n"
+                          "data = 55 44 33 22 AD 10 02 07 01 00 00 00 04 14 47 94 03 00 1F\n"
+                          "data2 = 55 44 33 22 AD 10 02 07 01 00 00 00 04 14 48 94 03 00\n"
+                          "[slave]\nname = unknown CI\nprimary = 3\nci = B7\n"
+                          "data = 01 00 00 00 04 06 39 30 00 00\n";
+    startSim(bus.string());
+    fs::remove(bus);
+  }
+};
+
+TEST_F(MbusReadOnFaultyBus, ChainsStoppedAtTheLimitOrCutAndAnUnknownCiFieldInJson) {
+  const ReadRun j = readJsonChecked("MaxTelegrams=3 1 2 3");
+  EXPECT_EQ(j.status, 1);
+  const auto objects = lines(j.out);
+  ASSERT_EQ(objects.size(), 3u) << j.out;
+  EXPECT_NE(objects[0].find("\"telegrams\":3,"), std::string::npos) << objects[0];
+  EXPECT_NE(objects[0].find("\"moreRecordsFollow\":true"), std::string::npos) << objects[0];
+  EXPECT_NE(objects[0].find("\"text\":\"stopped after 3 telegrams (MaxTelegrams); more records "
+                            "follow\""),
+            std::string::npos)
+      << objects[0];
+  EXPECT_NE(objects[1].find("\"telegrams\":1,"), std::string::npos) << objects[1];
+  EXPECT_NE(objects[1].find("{\"type\":\"chain\",\"text\":\"telegram 2 of the chain did not "
+                            "come: TimeOut [3 trie(s)]\"}"),
+            std::string::npos)
+      << objects[1];
+  EXPECT_NE(objects[2].find("{\"type\":\"ciField\",\"text\":\"CI-field B7h is not decoded\"}"),
+            std::string::npos)
+      << objects[2];
+  EXPECT_EQ(objects[2].find("\"id\":"), std::string::npos) << objects[2];
+
+  // The text shows every telegram asked for, and where the chain stopped.
+  const ReadRun r = read("MaxTelegrams=3 1 2");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(count(r.out, "  1:REQ_UD2                      RSP_UD"), 3u) << r.out;
+  EXPECT_NE(r.out.find("Stopped after 3 telegrams (MaxTelegrams); more records follow\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  2:REQ_UD2                      TimeOut [3 trie(s)]\n"
+                       "Telegram 2 of the chain did not come\n"),
+            std::string::npos)
+      << r.out;
+  // Without a limit the default of 16 holds.
+  EXPECT_EQ(count(read("1").out, "  1:REQ_UD2 "), 16u);
+}
+
+// Gateways that fail, played by a small server on 127.0.0.1: one that
+// closes every connection at once, one that takes the connection and stays
+// silent, and a port nobody listens on.
+class MbusReadThroughFailingGateway : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!fs::exists(kRead))
+      GTEST_SKIP() << "programs not built";
+    dir_ = fs::temp_directory_path() /
+           ("mbus-read-gw-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "gateway.py") << "import socket, sys\n"
+                                          "s = socket.socket()\n"
+                                          "s.bind(('127.0.0.1', 0))\n"
+                                          "s.listen(8)\n"
+                                          "port = s.getsockname()[1]\n"
+                                          "if sys.argv[1] == 'none':\n"
+                                          "    s.close()\n"
+                                          "print(port, flush=True)\n"
+                                          "held = []\n"
+                                          "while sys.argv[1] != 'none':\n"
+                                          "    c, _ = s.accept()\n"
+                                          "    if sys.argv[1] == 'close':\n"
+                                          "        c.close()\n"
+                                          "    else:\n"
+                                          "        held.append(c)\n";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // mbus-read on the gateway of the given kind, URL scheme and arguments;
+  // its JSON checked against the schema.
+  ReadRun read(const std::string &kind, const std::string &scheme, const std::string &args) {
+    const std::string check = std::string(MBUS_SOURCE_DIR) + "/tests/support/validate_json.py";
+    const std::string schema = std::string(MBUS_SOURCE_DIR) + "/docs/readout.schema.json";
+    const std::string cmd =
+        "cd " + testing::shellQuote(dir_.string()) +
+        " && rm -f port.txt json.txt && { python3 gateway.py " + kind +
+        " > port.txt & gw=$!; while [ ! -s port.txt ]; do sleep 0.05; done; " +
+        testing::shellQuote(kRead) + " COM1=" + scheme + "://127.0.0.1:$(cat port.txt) --json " +
+        args + " 2>stderr.txt > json.txt; echo $? > status.txt; kill $gw; } >/dev/null 2>&1; " +
+        "test -s json.txt && python3 '" + check + "' '" + schema + "' < json.txt";
+    const ReadRun r = testing::runShell(cmd);
+    return {r.out, std::stoi("0" + slurp("status.txt"))};
+  }
+  std::string slurp(const std::string &name) const {
+    std::ifstream in(dir_ / name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(MbusReadThroughFailingGateway, EachFaultIsNamedWithThePortAndTheReason) {
+  // A connection closed at once: a port error, never a time-out alone.
+  ReadRun r = read("close", "tcp", "1 2");
+  EXPECT_EQ(r.status, 1) << slurp("stderr.txt");
+  EXPECT_EQ(r.out, "") << slurp("json.txt"); // valid against the schema
+  const auto objects = lines(slurp("json.txt"));
+  ASSERT_EQ(objects.size(), 2u);
+  for (const auto &o : objects)
+    EXPECT_NE(o.find("{\"type\":\"port\",\"text\":\"tcp://127.0.0.1:"), std::string::npos) << o;
+  const std::string err = slurp("stderr.txt");
+  EXPECT_EQ(count(err, "mbus-read: port lost: tcp://127.0.0.1:"), 1u) << err;
+
+  // A gateway that takes the connection and says nothing: no RFC 2217.
+  r = read("silent", "rfc2217", "1");
+  EXPECT_EQ(r.status, 1) << slurp("stderr.txt");
+  EXPECT_EQ(r.out, "") << slurp("json.txt");
+  EXPECT_NE(slurp("json.txt").find("{\"type\":\"port\",\"text\":\"rfc2217://127.0.0.1:"),
+            std::string::npos)
+      << slurp("json.txt");
+  EXPECT_NE(slurp("stderr.txt").find("does not speak RFC 2217"), std::string::npos)
+      << slurp("stderr.txt");
+
+  // Nobody listens: the port cannot be used at all.
+  r = read("none", "tcp", "1");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(slurp("stderr.txt").find(": Connection refused"), std::string::npos)
+      << slurp("stderr.txt");
 }
 
 // What the user types wins over MBUS.INI (which names the simulator as COM1

@@ -4,19 +4,22 @@
 // arguments), ports and telegram log, and prints the readouts as the REQ_UD2
 // screen shows them or as JSON. No terminal, no screen: the operations of the
 // network layer run on a headless screen that nobody sees.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/session.h"
-#include "commands/readout_command.h"
 #include "common/clock.h"
 #include "common/config.h"
 #include "common/cp437.h"
@@ -31,9 +34,11 @@
 #include "link/line_timing.h"
 #include "link/posix_serial_device.h"
 #include "link/serial_port.h"
+#include "link/telegram_log.h"
 #include "link/transactions.h"
 #include "netmgmt/primary_scan.h"
 #include "netmgmt/selection.h"
+#include "netmgmt/slave_readout.h"
 #include "netmgmt/wildcard_search.h"
 #include "shell/settings.h"
 #include "ui/headless.h"
@@ -44,15 +49,24 @@ namespace {
 // Exit statuses.
 constexpr int kAllAnswered = 0;
 constexpr int kSomeDidNotAnswer = 1;
-constexpr int kUnusable = 2; // bad arguments or a port that cannot be used
+constexpr int kUnusable = 2; // bad arguments, a port that cannot be used, a local I/O error
 
 void usage(std::FILE *to) {
   std::fprintf(to,
-               "usage: mbus-read [KEY=VALUE ...] [FILE=settings-file] [--json] ADDRESS...\n"
+               "usage: mbus-read [KEY=VALUE ...] [FILE=settings-file] [--json] [--no-reset]\n"
+               "                 [--app-reset[=HH]] ADDRESS...\n"
                "       mbus-read [KEY=VALUE ...] [--json] --scan | --search\n"
                "\n"
                "Reads each slave with REQ_UD2 and prints its readout as the console's REQ_UD2\n"
-               "screen shows it, or with --json one JSON object per slave (docs/json.md).\n"
+               "screen shows it, or with --json one JSON object per slave on one line (JSON\n"
+               "Lines, docs/json.md). An answer that ends with DIF 1Fh (more records follow)\n"
+               "is followed by REQ_UD2 with the FCB toggled, up to MaxTelegrams telegrams\n"
+               "(default 16); the text shows each telegram, the JSON one object with them all.\n"
+               "Before the first REQ_UD2 a SND_NKE resets the slave's frame count bit, so\n"
+               "that the answer is the meter's current one; for a secondary address it goes\n"
+               "to 253 between two selections. --no-reset leaves it out; --app-reset sends\n"
+               "an application reset (SND_UD, CI-field 50h, with subcode HH in hexadecimal\n"
+               "where given) after it.\n"
                "ADDRESS is a primary address (0..254) or a secondary address of 16 hexadecimal\n"
                "digits: identification number (8), manufacturer (4), version (2), medium (2),\n"
                "F digits as wildcards, selected as the console's Select does, then read at 253.\n"
@@ -71,9 +85,10 @@ void usage(std::FILE *to) {
                "arguments, which win over MBUS.INI. An unknown key or a value that is not\n"
                "used is one line on standard error; KEY= without a value is an error.\n"
                "\n"
-               "Exit status: 0 every slave answered cleanly (a scan or search: it ran),\n"
-               "1 some slave did not answer or its answer was not a clean RSP_UD,\n"
-               "2 bad arguments or a port that cannot be used.\n");
+               "Exit status: 0 every answer was a clean, whole RSP_UD whose JSON errors are\n"
+               "empty (a scan or search: it ran), 1 some slave did not answer, several\n"
+               "answered, or an answer or chain was not clean, 2 bad arguments, a port that\n"
+               "cannot be used, or a local I/O error (the telegram log, standard output).\n");
 }
 
 // No keyboard: nothing ever ends a scan early. While the network layer waits
@@ -189,51 +204,85 @@ std::string secondaryText(const SecondarySlave &e) {
   return s;
 }
 
+// Local I/O errors end the program with kUnusable, after the readout that
+// was received is printed: the first error of the telegram log is kept
+// until then; standard output is checked after every write.
+struct IoFailure {
+  std::string what;
+  int error = 0;
+};
+IoFailure logFailure;
+
+[[noreturn]] void endWithIoError(const IoFailure &f) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "mbus-read: %s: %s\n", f.what.c_str(), std::strerror(f.error));
+  std::_Exit(kUnusable);
+}
+
+void flushStdout() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "mbus-read: standard output: %s\n", std::strerror(error));
+    std::_Exit(kUnusable);
+  }
+}
+
 void printText(const StringOutput &out) {
   for (const auto &line : out.lines())
     std::printf("%s\n", cp437ToUtf8(line).c_str());
-  std::fflush(stdout);
+  flushStdout();
 }
 
-// Reads one slave; true when it answered with a clean RSP_UD.
-bool readOne(Session &s, const Address &a, bool json) {
-  StringOutput out;
-  uint8_t target = a.primary;
-  AnswerKind kind = AnswerKind::TimeOut;
-  bool asked = true;
-  if (a.secondary) {
-    bool sent = false;
-    const AnswerKind k = selectByPattern(s.link, s.config, a.pattern, sent);
-    target = kSelectedAddress;
-    if (k != AnswerKind::E5) {
-      // Nobody selected (or several at once): no REQ_UD2 goes out.
-      asked = false;
-      kind = sent ? k : AnswerKind::TimeOut;
-      out.write("253:Select " + a.text.substr(0, 8) + "," + a.text.substr(8, 4) + "h," +
-                a.text.substr(12, 2) + "h," + a.text.substr(14, 2) + "h   ");
-      out.write(answerText(s.state, kind));
-      out.lineEnd();
-    }
+// The decoded lines of the readout go to the log with Lay7Prot; nothing
+// pages and nothing is forwarded to another slave.
+class LogHooks : public ReadoutHooks {
+public:
+  explicit LogHooks(const Config &config) : config_(config) {}
+  bool logsLines() const override { return config_.Lay7Prot; }
+  void log(std::initializer_list<std::string_view> lines) override {
+    appendLinesToLog(config_, lines);
   }
-  if (asked)
-    kind = readoutUd2(s, target, out, ReadoutMode::script);
-  const bool clean = asked && kind == AnswerKind::RSP_UD && s.state.frameErrors == 0;
+
+private:
+  const Config &config_;
+};
+
+// What the port told: one line on standard error for the first fault of a
+// readout that was not told before (the JSON lists them all).
+void reportPort(const SlaveReadout &r, std::set<std::string> &told) {
+  std::vector<std::pair<const char *, std::string>> faults;
+  for (const PortEvent &e : r.portEvents)
+    if (e.kind != PortEvent::Kind::back)
+      faults.emplace_back(e.kind == PortEvent::Kind::lost ? "port lost: " : "", e.text);
+  if (!r.portDown.empty())
+    faults.emplace_back("port lost: ", r.portDown);
+  for (const auto &[what, text] : faults)
+    if (told.insert(text).second) {
+      std::fprintf(stderr, "mbus-read: %s%s\n", what, text.c_str());
+      return;
+    }
+}
+
+// Reads one slave; true when the readout is clean.
+bool readOne(Session &s, const Address &a, const ReadoutOptions &options, bool json,
+             std::set<std::string> &told) {
+  ReadoutTarget target{a.secondary, a.primary, a.pattern};
+  SlaveReadout readout;
+  readSlave(s.link, target, options, readout);
+  const JsonReadout jr = jsonReadoutOf(readout, a.text);
   if (json) {
-    JsonAnswer answer{"address", a.text, kind, {}, clean};
-    if (asked)
-      for (int bit = 0; bit < 7; ++bit)
-        if (s.state.frameErrors & (1u << bit))
-          answer.frameErrors.push_back(frameErrorText(bit));
-    if (asked && s.state.answerTooLong)
-      answer.frameErrors.push_back(kAnswerTooLong);
-    static const Telegram kNothing;
-    std::printf("%s\n",
-                readoutJson(asked ? s.state.rxTelegram : kNothing, answer, s.config).c_str());
-    std::fflush(stdout);
+    std::printf("%s\n", readoutJson(jr, s.config).c_str());
+    flushStdout();
   } else {
+    StringOutput out;
+    LogHooks hooks(s.config);
+    writeSlaveReadout(out, readout, s.config, hooks);
     printText(out);
   }
-  return clean;
+  reportPort(readout, told);
+  if (logFailure.error != 0)
+    endWithIoError(logFailure);
+  return cleanReadout(jr, s.config);
 }
 
 // The scans' report: their lines go to the headless screen (whose cursor row
@@ -269,7 +318,7 @@ private:
                   fields.c_str());
     else
       std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    flushStdout();
   }
 
   uint16_t baudrate_;
@@ -281,6 +330,7 @@ int run(const std::vector<std::string> &args) {
   std::vector<std::string> settings;
   std::vector<Address> addresses;
   bool json = false, scan = false, search = false;
+  ReadoutOptions options;
   for (const auto &arg : args) {
     if (arg == "--help" || arg == "-h") {
       usage(stdout);
@@ -296,6 +346,21 @@ int run(const std::vector<std::string> &args) {
       scan = true;
     } else if (arg == "--search") {
       search = true;
+    } else if (arg == "--no-reset") {
+      options.linkReset = LinkReset::none;
+    } else if (arg == "--app-reset") {
+      options.applicationReset = true;
+    } else if (arg.rfind("--app-reset=", 0) == 0) {
+      const std::string code = arg.substr(12);
+      if (code.empty() || code.size() > 2 ||
+          !std::all_of(code.begin(), code.end(),
+                       [](unsigned char c) { return std::isxdigit(c); })) {
+        std::fprintf(stderr, "mbus-read: --app-reset=HH takes a hexadecimal byte, not %s\n",
+                     code.c_str());
+        return kUnusable;
+      }
+      options.applicationReset = true;
+      options.applicationSubcode = typedHexToByte(code);
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::fprintf(stderr, "mbus-read: unknown option %s\n", arg.c_str());
       usage(stderr);
@@ -341,6 +406,14 @@ int run(const std::vector<std::string> &args) {
     return kUnusable;
   }
   setFatalCleanup([&port] { port.closePort(); });
+  // A write to standard output that fails (a closed pipe) is an error to
+  // report, not a signal that ends the program silently.
+  ::signal(SIGPIPE, SIG_IGN);
+  setIoErrorHandler([](std::string_view what, int error) {
+    if (logFailure.error == 0)
+      logFailure = {std::string(what), error};
+  });
+  options.maxTelegrams = config.MaxTelegrams;
 
   Screen screen;
   CountingBeeper beeper;
@@ -378,14 +451,17 @@ int run(const std::vector<std::string> &args) {
     }
     keys.setShown(false);
   } else {
+    std::set<std::string> told;
     for (const auto &a : addresses) {
       // ADDRESS@RATE: the master to that rate for this slave; the next one
       // without a rate is read at Baudrate again.
       line.switchMasterBaud(a.rate != 0 ? a.rate : baudrate);
-      if (!readOne(session, a, json))
+      if (!readOne(session, a, options, json, told))
         status = kSomeDidNotAnswer;
     }
   }
+  if (logFailure.error != 0)
+    endWithIoError(logFailure);
   port.closePort();
   setFatalCleanup(nullptr);
   return status;

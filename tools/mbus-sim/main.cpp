@@ -93,9 +93,11 @@ Then one [slave] section per slave with key = value lines:
   name = TEXT       free text shown in the trace
   primary = N       primary address 0 to 250 (default 0)
   baud = N          300, 600, 1200, 2400 (default), 4800, 9600, 19200, 38400
-  ci = 72|76|73|77  CI-field of its answer (default 72): 72h variable data
+  ci = HH           CI-field of its answer (default 72): 72h variable data
                     least significant byte first, 76h most significant first,
-                    73h/77h the fixed data structure
+                    73h/77h the fixed data structure; any other (7Ah, B7h)
+                    sends the data as given, in one telegram, with the access
+                    number in the first byte for 7Ah
   data = HEX        user data after the CI-field in hexadecimal pairs (blanks
                     ignored, '*' ends the line): for 72h/76h the 12-byte header
                     (identification number, manufacturer, version, medium,
@@ -106,6 +108,8 @@ Then one [slave] section per slave with key = value lines:
   data2 = HEX, data3 = HEX, ...
                     further telegrams of a multi-telegram answer; every earlier
                     telegram ends with DIF 1Fh
+  endless = yes     the last telegram ends with DIF 1Fh too: the sequence
+                    wraps and never ends (a master must stop at a limit)
   fab = NNNNNNNN    fabrication number (8 digits) for the enhanced selection
   alarm = HH        REQ_UD1 is answered by a RSP_UD with CI-field 71h and this
                     byte (absent: E5h)
@@ -116,6 +120,8 @@ Faults:
   delay = MS        answer delay in milliseconds
   garble = N        every N-th RSP_UD carries a wrong checksum
   pause = K:MS      MS milliseconds of silence after byte K of every answer
+  cut = K           telegram K and the later ones of the sequence never come:
+                    every REQ_UD2 for them goes unanswered, repeats included
 A bad bus file gives the message FILE:LINE: reason and exit status 2.
 
 Each slave behaves as EN 13757-2/-3 describe: it is addressed by its primary

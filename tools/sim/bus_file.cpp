@@ -113,9 +113,16 @@ struct Parser {
         return error(
             key + ": " + std::to_string(bytes.size()) + " bytes, a telegram holds at most 252", at);
       const bool fixed = s.ci == 0x73 || s.ci == 0x77;
+      const bool variable = s.ci == 0x72 || s.ci == 0x76;
       if (fixed && s.key)
         return error("key: the fixed structure has no configuration word to encrypt with", at);
-      if (fixed) {
+      if (!fixed && !variable && s.key)
+        return error("key: only the long header (ci 72 or 76) is encrypted here", at);
+      if (!fixed && !variable) {
+        // Any other CI-field: the bytes as given, one telegram.
+        if (hexText.size() > 1)
+          return error("a slave with another CI-field than 72, 76, 73 or 77 has one telegram", at);
+      } else if (fixed) {
         if (hexText.size() > 1)
           return error("a fixed-structure slave has one telegram", at);
         if (bytes.size() != 16)
@@ -138,8 +145,10 @@ struct Parser {
           return error(key + ": a telegram followed by data" + std::to_string(i + 2) +
                            " must end with DIF 1F",
                        at);
-        if (last && more)
+        if (last && more && !s.endless)
           return error(key + ": DIF 1F announces a further telegram that is missing", at);
+        if (last && !more && s.endless)
+          return error(key + ": an endless slave ends its last telegram with DIF 1F too", at);
       }
       s.telegrams.push_back(std::move(bytes));
     }
@@ -161,8 +170,8 @@ struct Parser {
       s.baud = uint32_t(n);
     } else if (key == "ci") {
       uint8_t ci = 0;
-      if (!hexByte(v, ci) || (ci != 0x72 && ci != 0x76 && ci != 0x73 && ci != 0x77))
-        return error("ci: 72, 76, 73 or 77 expected, got \"" + v + "\"");
+      if (!hexByte(v, ci))
+        return error("ci: a hexadecimal byte expected, got \"" + v + "\"");
       s.ci = ci;
     } else if (int idx = dataIndex(key)) {
       if (size_t(idx) > hexText.size()) {
@@ -196,6 +205,13 @@ struct Parser {
     } else if (key == "silent") {
       if (!yesNo(v, s.silent))
         return error("silent: yes or no expected");
+    } else if (key == "endless") {
+      if (!yesNo(v, s.endless))
+        return error("endless: yes or no expected");
+    } else if (key == "cut") {
+      if (!decimal(v, 1, 1000, n))
+        return error("cut: a telegram number of at least 1 expected");
+      s.cut = int(n);
     } else if (key == "delay") {
       if (!decimal(v, 0, 60000, n))
         return error("delay: milliseconds 0 to 60000 expected");

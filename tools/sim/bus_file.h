@@ -22,8 +22,10 @@ struct SlaveDescription {
   uint8_t ci = 0x72; // 72h or 76h (variable), 73h or 77h (fixed structure)
   // The user data after the CI-field of each telegram of its answer:
   // header and records for 72h/76h, the 16-byte fixed structure for 73h/77h.
-  // Every telegram but the last ends with DIF 1Fh (more records follow).
+  // Every telegram but the last ends with DIF 1Fh (more records follow);
+  // with endless the last too, and the sequence never ends.
   std::vector<std::vector<uint8_t>> telegrams;
+  bool endless = false;
   std::optional<uint32_t> fab;  // fabrication number, 8 BCD digits (12345678h)
   std::optional<uint8_t> alarm; // REQ_UD1 answer byte; none: E5
   // The AES key of a meter that encrypts its records (security mode 5).
@@ -34,6 +36,9 @@ struct SlaveDescription {
   int garble = 0;             // every garble-th RSP_UD has a wrong checksum
   int pauseAfterByte = 0;     // with pauseMs: silence after this byte (1-based)
   int pauseMs = 0;
+  // Telegram cut (1-based) and the later ones of the sequence never come:
+  // every REQ_UD2 for them, the repeats too, goes unanswered. 0: none.
+  int cut = 0;
 };
 
 struct BusDescription {

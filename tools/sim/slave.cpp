@@ -58,14 +58,24 @@ Slave::Slave(SlaveDescription desc) : desc_(std::move(desc)) {
     secondary_.manufacturer = 0xFFFF;
     secondary_.version = 0xFF;
     secondary_.medium = 0xFF;
-  } else if (head.size() >= 8) {
+  } else if (variableStructure() && head.size() >= 8) {
     secondary_.manufacturer = manFrom(head.data() + 4, msbFirst());
     secondary_.version = head[6];
     secondary_.medium = head[7];
   }
   // The first telegram sent carries the access number of the data.
-  const size_t accessAt = fixedStructure() ? 4 : 8;
-  access_ = uint8_t((head.size() > accessAt ? head[accessAt] : 0) - 1);
+  const auto at = accessPosition();
+  access_ = uint8_t((at && head.size() > *at ? head[*at] : 0) - 1);
+}
+
+std::optional<size_t> Slave::accessPosition() const {
+  if (fixedStructure())
+    return 4;
+  if (variableStructure())
+    return 8;
+  if (desc_.ci == 0x7A) // the short header: access number, status, signature
+    return 0;
+  return std::nullopt;
 }
 
 bool Slave::addressed(uint8_t a) const {
@@ -107,21 +117,21 @@ std::vector<uint8_t> Slave::requestUd2(const Frame &f) {
   // EN 13757-2: an unchanged FCB means the master missed the answer, so the
   // same answer goes out again; a toggled FCB acknowledges it and asks for
   // the next telegram of a multi-telegram answer.
+  const auto cut = [this] { return desc_.cut > 0 && current_ + 1 >= size_t(desc_.cut); };
   if (sentBefore && (!fcv || (lastFcb_ && *lastFcb_ == fcb)))
-    return lastAnswer_;
+    return cut() ? std::vector<uint8_t>{} : lastAnswer_;
   if (sentBefore && lastFcb_)
     current_ = (current_ + 1) % telegrams_.size();
   if (fcv)
     lastFcb_ = fcb;
   auto &data = telegrams_[current_];
   ++access_;
-  const size_t accessAt = fixedStructure() ? 4 : 8;
-  if (data.size() > accessAt)
-    data[accessAt] = access_;
+  if (const auto at = accessPosition(); at && data.size() > *at)
+    data[*at] = access_;
   // An encrypting meter encrypts each answer anew: the vector holds the
   // access number.
   lastAnswer_ = rspUd(desc_.ci, desc_.key ? encryptModeFive(data, msbFirst(), *desc_.key) : data);
-  return lastAnswer_;
+  return cut() ? std::vector<uint8_t>{} : lastAnswer_;
 }
 
 std::vector<uint8_t> Slave::requestUd1(const Frame &f) {

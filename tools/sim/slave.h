@@ -47,10 +47,14 @@ public:
   bool selected() const { return selected_; }
   bool msbFirst() const { return desc_.ci == 0x76 || desc_.ci == 0x77; }
   bool fixedStructure() const { return desc_.ci == 0x73 || desc_.ci == 0x77; }
+  bool variableStructure() const { return desc_.ci == 0x72 || desc_.ci == 0x76; }
   const SecondaryAddress &secondary() const { return secondary_; }
   // The user data of telegram i of its answer as it now stands.
   const std::vector<uint8_t> &telegramData(size_t i) const { return telegrams_.at(i); }
   uint8_t accessNumber() const { return access_; }
+  // Where the access number stands in the user data: none for CI-fields
+  // whose layout the slave does not know.
+  std::optional<size_t> accessPosition() const;
 
 private:
   bool addressed(uint8_t a) const;
