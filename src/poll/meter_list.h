@@ -26,22 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "netmgmt/secondary_address.h"
+#include "netmgmt/address_text.h"
 
 namespace mbus {
 
-// A meter's address: a primary address, or a secondary address of 16
-// hexadecimal digits (F digits as wildcards), and the rate it answers at
-// when that is not its bus's rate ("8@9600").
-struct MeterAddress {
-  std::string text; // as the readout's "address" names it, without the rate
-  bool secondary = false;
-  uint8_t primary = 0;
-  SecondaryAddress pattern;
-  uint32_t rate = 0; // 0: the bus's rate
-};
-// Parses "5", "5@9600", "12345678AD100104", "12345678FFFFFFFF@300"; the
-// reason in *why when it is no address.
+// A meter's address, as mbus-read's ADDRESS: primary 0..250 here.
+using MeterAddress = AddressText;
 std::optional<MeterAddress> parseMeterAddress(const std::string &text, std::string *why);
 
 struct MeterEntry {

@@ -267,7 +267,7 @@ void BusWorker::readMeter(size_t i, int64_t now) {
   Reading r;
   r.bus = bus_.name;
   r.meter = m.name;
-  r.address = m.address.text + (m.address.rate ? "@" + std::to_string(m.address.rate) : "");
+  r.address = m.address.text;
   r.unixMillis = wallMillis_();
   int64_t answer = -1;
   if (!ensureOpen(now)) {

@@ -87,7 +87,7 @@ address=250
   EXPECT_TRUE(heat.linkReset);
   const MeterEntry &water = b.meters[1];
   EXPECT_TRUE(water.address.secondary);
-  EXPECT_EQ(water.address.text, "12345678FFFFFFFF");
+  EXPECT_EQ(water.address.text, "12345678FFFFFFFF@2400");
   EXPECT_EQ(water.address.rate, 2400u);
   EXPECT_EQ(water.address.pattern.idNumber, (std::array<uint8_t, 4>{0x12, 0x34, 0x56, 0x78}));
   EXPECT_EQ(water.address.pattern.medium, 0xFF);
@@ -101,8 +101,8 @@ address=250
 TEST(MeterList, RefusalsNameTheLine) {
   const std::pair<const char *, const char *> cases[] = {
       {"[bus b]\nport=x\n[meter m]\naddress=251\n", "m.list:4: a primary address is 0..250"},
-      {"[bus b]\nport=x\n[meter m]\naddress=1@1000000\n",
-       "m.list:4: the rate after @ must be 300..38400"},
+      {"[bus b]\nport=x\n[meter m]\naddress=1@1000\n",
+       "m.list:4: the rate after @ must be a standard rate (300, 600, ... 38400)"},
       {"[bus b]\nport=x\n[meter m]\naddress=12345\n",
        "m.list:4: 12345 is no address (0..250, or 16 hexadecimal digits)"},
       {"[bus b]\nport=x\n[meter m]\n", "m.list:3: meter m has no address"},
