@@ -32,7 +32,6 @@ private:
     bool keyPressed() override { return false; }
     uint16_t readKey() override { return 0; }
   };
-  std::string portDownReason();
 
   uint32_t rate_;
   Config config_;
