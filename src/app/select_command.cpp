@@ -31,9 +31,33 @@ std::string hexBytes(const uint8_t *bytes, size_t n) {
   return s;
 }
 
-std::string askField(Session &s, const char *prompt) {
-  s.console.write(prompt);
-  return readLine(s.console, s.ui.keys);
+// A hexadecimal field of the pattern, at most digits long (a digit more is
+// not taken). A character that is no hexadecimal digit would select another
+// slave than the one meant: the field is refused with a line under it, and
+// the prompt comes again on its row with the text as typed, to be corrected.
+std::string askField(Session &s, const char *prompt, int digits) {
+  Console &c = s.console;
+  std::string text;
+  bool refused = false;
+  for (;;) {
+    c.write(prompt + text);
+    text = readLine(c, s.ui.keys, digits, text);
+    bool hex = true;
+    for (char ch : text)
+      hex = hex && hexDigitValue(ch) >= 0;
+    // readLine ended the line: the prompt's row is the one above.
+    if (hex) {
+      if (refused)
+        c.clearToEndOfLine();
+      return text;
+    }
+    refused = true;
+    c.clearToEndOfLine();
+    c.write("0-9 and A-F only");
+    c.gotoXY(1, c.whereY() - 1);
+    c.clearToEndOfLine();
+    s.ui.beeper.beep();
+  }
 }
 
 bool isYes(uint16_t key) {
@@ -58,10 +82,10 @@ void selectCommand(Session &s) {
   SecondaryAddress &p = sel.pattern;
   c.write(" " + idNumberHex(p.idNumber) + "," + hexBytes(p.manufacturer.data(), 2) + "," +
           byteToHex(p.version) + "," + byteToHex(p.medium));
-  const std::string id = askField(s, " ID-No.  : ");
-  const std::string man = askField(s, " Producer:h ");
-  const std::string ver = askField(s, " Version :h ");
-  const std::string med = askField(s, " Media   :h ");
+  const std::string id = askField(s, " ID-No.  : ", 8);
+  const std::string man = askField(s, " Producer:h ", 4);
+  const std::string ver = askField(s, " Version :h ", 2);
+  const std::string med = askField(s, " Media   :h ", 2);
   c.write(" Enhancement? (y/N)");
   const bool enhanced = isYes(waitKey(s.ui));
 
@@ -71,7 +95,7 @@ void selectCommand(Session &s) {
     c.lineEnd();
     c.write(" " + hexBytes(sel.fabNumber.data(), 4));
     c.lineEnd();
-    const std::string fab = askField(s, " Fab.-No.: ");
+    const std::string fab = askField(s, " Fab.-No.: ", 8);
     if (!fab.empty())
       for (size_t i = 0; i < 4; ++i)
         sel.fabNumber[i] = pairAt(fab, 2 * i + 1);

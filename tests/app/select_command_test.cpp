@@ -139,6 +139,26 @@ TEST(SelectCommand, ShortIdIsFilledWithZerosAndKeptForTheNextUse) {
   EXPECT_EQ(app.outputRow(3), "253:Select 12000000,FFFFh,FFh,FFh   TimeOut [1 trie(s)]");
 }
 
+TEST(SelectCommand, AFieldThatIsNoHexadecimalNumberIsRefusedAndCorrected) {
+  // "1G" as the version: refused under its prompt, which comes again with
+  // the text; a Backspace and 1 make it 11h. Nothing is sent before. A
+  // third digit is not taken.
+  AppFixture app("[slave]\nprimary = 1\ndata = 78 56 34 12 24 40 11 07 01 00 00 00\n");
+  app.keys.type("12345678\r4024\r1G\r");
+  const int64_t later = 2 * kSecond;
+  for (uint16_t k : {key::Backspace, uint16_t{'1'}, uint16_t{'9'}, key::Enter, uint16_t{'7'},
+                     key::Enter, uint16_t{'n'}})
+    app.keys.add(k, later);
+  PromptAreaAt prompt(app, {later});
+  selectCommand(app.session);
+  ASSERT_EQ(prompt.shots[0].size(), 8u);
+  EXPECT_EQ(prompt.shots[0][5], " Version :h 1G" + blanks(6));
+  EXPECT_EQ(prompt.shots[0][6], "0-9 and A-F only" + blanks(4));
+  EXPECT_EQ(testing::sentFrames(app.line),
+            (Rows{selection(0x52, {0x78, 0x56, 0x34, 0x12, 0x24, 0x40, 0x11, 0x07})}));
+  EXPECT_EQ(app.outputRows(), (Rows{"253:Select 12345678,4024h,11h,07h   E5"}));
+}
+
 TEST(SelectCommand, NoVariantEnabledSendsNothing) {
   AppFixture app;
   app.config.SelMode1 = app.config.SelMode2 = app.config.SelDylfinE = false;

@@ -228,6 +228,23 @@ TEST_F(PollE2e, TwoBusesIntoMosquittoThroughABrokerAndAGatewayRestart) {
   EXPECT_GE(failures, 1u);
 }
 
+TEST_F(PollE2e, APollerThatDiesLeavesItsWillOnTheStateTopic) {
+  testing::MqttSubscriber sub(broker_->port(), "mbus/poller/state");
+  ASSERT_TRUE(sub.waitSubscribed());
+  startPoll("[mqtt]\nhost = 127.0.0.1\nport = " + std::to_string(broker_->port()) +
+            "\n[bus a]\nport = " + simA_->link() + "\n[meter heat]\naddress = 1\n");
+  auto last = [](const std::string &payload) {
+    return [payload](const std::vector<testing::MqttMessage> &ms) {
+      return !ms.empty() && ms.back().payload == payload;
+    };
+  };
+  ASSERT_TRUE(sub.waitFor(last("online"))) << read("poll.err");
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  EXPECT_TRUE(sub.waitFor(last("offline"))) << broker_->log();
+}
+
 TEST_F(PollE2e, TheFindsOfASearchBecomeAListThatPolls) {
   const std::string read = std::string(MBUS_PROGRAM_DIR) + "/mbus-read";
   const std::string cd = "cd " + testing::shellQuote(dir_.string()) + " && ";

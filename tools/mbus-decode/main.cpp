@@ -265,7 +265,8 @@ int main(int argc, char **argv) {
   mbus::LogViewOptions logOptions;
   auto optionValue = [&](int &i) -> const char * {
     if (i + 1 >= argc) {
-      std::fprintf(stderr, "mbus-decode: %s needs a value\n", argv[i]);
+      std::fprintf(stderr, "mbus-decode: %s needs a value\n",
+                   mbus::visibleFileName(argv[i]).c_str());
       return nullptr;
     }
     return argv[++i];
@@ -322,7 +323,8 @@ int main(int argc, char **argv) {
       continue;
     }
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "mbus-decode: unknown option %s\n", argv[i]);
+      std::fprintf(stderr, "mbus-decode: unknown option %s\n",
+                   mbus::visibleFileName(argv[i]).c_str());
       usage(stderr);
       return kUsageError;
     }
@@ -337,9 +339,9 @@ int main(int argc, char **argv) {
     config.KeyFile = keyFile;
     const mbus::KeyFileResult keys = mbus::loadMeterKeys(keyFile, config.meterKeys);
     for (const std::string &w : keys.warnings)
-      std::fprintf(stderr, "mbus-decode: %s\n", w.c_str());
+      std::fprintf(stderr, "mbus-decode: %s\n", mbus::visibleFileName(w).c_str());
     if (!keys.opened) {
-      std::fprintf(stderr, "mbus-decode: %s\n", keys.error.c_str());
+      std::fprintf(stderr, "mbus-decode: %s\n", mbus::visibleFileName(keys.error).c_str());
       return kFileError;
     }
   }
