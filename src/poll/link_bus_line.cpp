@@ -6,7 +6,7 @@
 
 namespace mbus {
 
-LinkBusLine::LinkBusLine(const BusEntry &bus) : rate_(bus.rate) {
+LinkBusLine::LinkBusLine(const BusEntry &bus) : rate_(bus.rate), maxTelegrams_(bus.maxTelegrams) {
   config_.COMNr = 1;
   config_.comDevice[1] = bus.port;
   config_.Baudrate = static_cast<uint16_t>(bus.rate);
@@ -14,6 +14,7 @@ LinkBusLine::LinkBusLine(const BusEntry &bus) : rate_(bus.rate) {
   config_.Tries = bus.tries;
   config_.Protokoll = !bus.log.empty();
   config_.ProtDatei = bus.log;
+  config_.MaxTelegrams = static_cast<uint8_t>(bus.maxTelegrams);
   state_.triesInForce = bus.tries;
   port_ = std::make_unique<SerialPort>(posixSerialDevices(config_), config_);
   line_ = std::make_unique<LineTiming>(config_, state_, *port_, clock_, keys_, out_);
@@ -41,8 +42,10 @@ MeterRead LinkBusLine::read(const MeterEntry &meter) {
     line_->setBaudRate(rate);
   ReadoutOptions options;
   options.linkReset = meter.linkReset ? LinkReset::sndNke : LinkReset::none;
+  // The telegrams a meter needs before it answers in full go between the
+  // reset (which would undo them) and the chain.
   options.sendFirst = meter.sendFirst;
-  options.maxTelegrams = config_.MaxTelegrams;
+  options.maxTelegrams = maxTelegrams_;
   SlaveReadout readout;
   readSlave(*link_, {meter.address.secondary, meter.address.primary, meter.address.pattern},
             options, readout);

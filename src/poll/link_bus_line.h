@@ -32,8 +32,8 @@ private:
     bool keyPressed() override { return false; }
     uint16_t readKey() override { return 0; }
   };
-
   uint32_t rate_;
+  int maxTelegrams_;
   Config config_;
   LinkState state_;
   SystemClock clock_;

@@ -157,6 +157,11 @@ struct ListParser {
       if (!n || *n < 1 || *n > 9)
         return "tries must be 1..9";
       b.tries = static_cast<uint8_t>(*n);
+    } else if (key == "maxtelegrams") {
+      auto n = wholeNumber(v);
+      if (!n || *n < 1 || *n > 250)
+        return "MaxTelegrams must be 1..250";
+      b.maxTelegrams = static_cast<int>(*n);
     } else if (key == "interval") {
       auto i = parseInterval(v);
       if (!i)

@@ -10,7 +10,8 @@
 //   [mqtt]              the broker and the topics (optional)
 //   [output]            jsonl = FILE or -, csv = FILE (optional)
 //   [bus NAME]          port = /dev/ttyUSB0 | tcp://HOST:PORT | rfc2217://HOST:PORT,
-//                       rate, LineLatency, tries, interval (the meters' default)
+//                       rate, LineLatency, tries, MaxTelegrams, interval (the
+//                       meters' default), log
 //   [meter NAME]        address, interval, send (SND_UD before the readout), records,
 //                       reset; a meter belongs to the bus above it
 //
@@ -63,6 +64,8 @@ struct BusEntry {
   uint32_t rate = 2400;
   uint16_t lineLatency = 0;
   uint8_t tries = 3;
+  // The most telegrams of a chain (DIF 1Fh: more records follow).
+  int maxTelegrams = 16;
   int64_t intervalMicros = 60'000'000; // the default of its meters
   // The telegram log of this bus (as the console's ProtDatei); "" for none.
   std::string log;

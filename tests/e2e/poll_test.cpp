@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -147,9 +148,10 @@ protected:
 };
 
 TEST_F(PollE2e, TwoBusesIntoMosquittoThroughABrokerAndAGatewayRestart) {
-  testing::MqttSubscriber sub(broker_->port(), "mbus/#");
+  testing::MqttSubscriber sub(broker_->port(), "#");
   ASSERT_TRUE(sub.waitSubscribed());
   startPoll("[mqtt]\nhost = 127.0.0.1\nport = " + std::to_string(broker_->port()) +
+            "\ndiscovery = on\nrecord_topic = mbus/{bus}/{meter}/{key}" +
             "\nqueue_file = " + (dir_ / "queue").string() + "\n[output]\njsonl = " +
             (dir_ / "readings.jsonl").string() + "\n[bus a]\nport = " + simA_->link() +
             "\ninterval = 1s\n" + "[meter heat]\naddress = 1\n[meter water]\naddress = 2\n" +
@@ -194,7 +196,8 @@ TEST_F(PollE2e, TwoBusesIntoMosquittoThroughABrokerAndAGatewayRestart) {
   ASSERT_TRUE(sub.waitFor([&](const std::vector<testing::MqttMessage> &ms) {
     published.clear();
     for (const auto &m : ms)
-      if (m.topic.rfind("mbus/poller", 0) != 0)
+      if (m.topic.rfind("mbus/", 0) == 0 && m.topic.rfind("mbus/poller", 0) != 0 &&
+          std::count(m.topic.begin(), m.topic.end(), '/') == 2)
         if (auto v = parseJson(m.payload))
           published.insert({v->find("bus")->text(), v->find("meter")->text(),
                             static_cast<uint64_t>(*v->find("seq")->integer())});
@@ -219,6 +222,21 @@ TEST_F(PollE2e, TwoBusesIntoMosquittoThroughABrokerAndAGatewayRestart) {
   }
   ASSERT_TRUE(status && state);
   EXPECT_EQ(state->payload, "offline");
+  // The records by their keys: a topic each, and a sensor in Home
+  // Assistant's discovery.
+  auto lastOn = [&ms](const std::string &topic) -> std::string {
+    std::string payload;
+    for (const auto &m : ms)
+      if (m.topic == topic)
+        payload = m.payload;
+    return payload;
+  };
+  EXPECT_EQ(lastOn("mbus/b/heat/0406"), "12345000");
+  EXPECT_EQ(lastOn("mbus/a/water/0413"), "123.456");
+  auto sensor = parseJson(lastOn("homeassistant/sensor/mbus_a_water_0413/config"));
+  ASSERT_TRUE(sensor);
+  EXPECT_EQ(sensor->find("state_topic")->text(), "mbus/a/water");
+  EXPECT_EQ(sensor->find("unit_of_measurement")->text(), "m³");
   auto s = parseJson(status->payload);
   ASSERT_TRUE(s);
   EXPECT_GE(*s->find("losses")->integer(), 1);
@@ -243,6 +261,28 @@ TEST_F(PollE2e, APollerThatDiesLeavesItsWillOnTheStateTopic) {
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
   EXPECT_TRUE(sub.waitFor(last("offline"))) << broker_->log();
+}
+
+TEST_F(PollE2e, TelegramsToSendFirstGoBetweenTheResetAndTheReadout) {
+  std::ofstream(dir_ / "first.list") << "[bus a]\nport = " << simA_->link() << "\n"
+                                     << "[meter heat]\naddress = 1\nsend = 51 0F\nsend = 50\n"
+                                     << "[meter water]\naddress = 2\nreset = off\nsend = 50\n";
+  auto ran = testing::runShell(testing::shellQuote(poll_) + " --once " +
+                               testing::shellQuote((dir_ / "first.list").string()));
+  ASSERT_EQ(ran.status, 0) << ran.out;
+  std::vector<std::string> heard;
+  std::istringstream trace(simA_->trace());
+  for (std::string l; std::getline(trace, l);)
+    if (const size_t at = l.find(" rx 2400 "); at != std::string::npos)
+      heard.push_back(l.substr(at + 9));
+  EXPECT_EQ(heard, (std::vector<std::string>{
+                       "10 40 01 41 16",                // SND_NKE
+                       "68 04 04 68 73 01 51 0F D4 16", // the first SND_UD, FCB 1
+                       "68 03 03 68 53 01 50 A4 16",    // the second, FCB 0
+                       "10 7B 01 7C 16",                // REQ_UD2
+                       "68 03 03 68 73 02 50 C5 16",    // no reset for the water meter
+                       "10 7B 02 7D 16",
+                   }));
 }
 
 TEST_F(PollE2e, TheFindsOfASearchBecomeAListThatPolls) {

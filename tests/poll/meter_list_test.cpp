@@ -38,6 +38,8 @@ port = tcp://10.0.0.5:2001   # the gateway
 rate = 9600
 LineLatency = 20
 tries = 2
+MaxTelegrams = 4
+log = riser1.log
 interval = 5m
 
 [meter heat flat 1]
@@ -74,6 +76,8 @@ address=250
   EXPECT_EQ(b.rate, 9600u);
   EXPECT_EQ(b.lineLatency, 20);
   EXPECT_EQ(b.tries, 2);
+  EXPECT_EQ(b.maxTelegrams, 4);
+  EXPECT_EQ(b.log, "riser1.log");
   ASSERT_EQ(b.meters.size(), 2u);
   const MeterEntry &heat = b.meters[0];
   EXPECT_EQ(heat.name, "heat flat 1");

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fatal.h"
 #include "poll/file_outputs.h"
 #include "poll/link_bus_line.h"
 #include "poll/meter_list.h"
@@ -238,6 +240,14 @@ int run(const std::vector<std::string> &args) {
     return kFine;
 
   Signals signals;
+  // A bus's telegram log that cannot be written is said once per file and
+  // the polling goes on; it does not end the other buses' work.
+  std::set<std::string> toldIo;
+  setIoErrorHandler([&toldIo](std::string_view what, int error) {
+    std::lock_guard<std::mutex> g(reportLock);
+    if (toldIo.insert(std::string(what)).second)
+      std::fprintf(stderr, "mbus-poll: %s: %s\n", std::string(what).c_str(), std::strerror(error));
+  });
   if (!jsonlAsked)
     jsonl = list.output.jsonl;
   if (csv.empty())
@@ -321,6 +331,7 @@ int run(const std::vector<std::string> &args) {
   poller.stop();
   if (mqttOut)
     mqttOut->stop(kFlushMillis);
+  setIoErrorHandler(nullptr);
   return kFine;
 }
 
