@@ -1,6 +1,7 @@
 #include "logview/log_view.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -269,6 +270,13 @@ bool fileLooksLikeTelegramLog(const std::string &name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return false;
+  // Only a regular file is looked into: what is read from a pipe is gone
+  // for the reader that comes after.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   char head[256];
   ssize_t n;
   do

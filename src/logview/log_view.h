@@ -65,8 +65,9 @@ inline constexpr size_t kMaxLogFileBytes = size_t(1) << 30;
 int decodeLogFile(const std::string &name, const LogViewOptions &options, const Config &config,
                   std::FILE *out, std::FILE *err);
 
-// Whether the named file begins as a telegram log (its first bytes only are
-// read); false for standard input ("-") and for files that cannot be read.
+// Whether the named regular file begins as a telegram log (its first bytes
+// only are read); false for standard input ("-"), pipes and devices (give
+// --log for them) and for files that cannot be read.
 bool fileLooksLikeTelegramLog(const std::string &name);
 
 // A master's request read from a file (requestForm is not none): the

@@ -153,6 +153,16 @@ TEST_F(LogReplay, LogOfSearchAndDataRequestDecodedWholeAndReplayed) {
   // The summary's counts against what the simulator heard and answered.
   const auto json = testing::runShell(program("mbus-decode") + " --json --log " + shellQuote(log));
   ASSERT_EQ(json.status, 0);
+  // Every line is JSON, and every answer in it an answer object of the
+  // readout's schema.
+  const std::string schema = std::string(MBUS_SOURCE_DIR) + "/docs/readout.schema.json";
+  const std::string check = std::string(MBUS_SOURCE_DIR) + "/tests/support/validate_json.py";
+  const auto valid = testing::runShell(
+      program("mbus-decode") + " --json --log " + shellQuote(log) +
+      " | python3 -c 'import json,sys\nfor l in sys.stdin:\n for t in json.loads(l).get(\"tries\", "
+      "[]): print(json.dumps(t[\"answer\"]))' | python3 " +
+      shellQuote(check) + " " + shellQuote(schema) + " 2>&1");
+  EXPECT_EQ(valid.status, 0) << valid.out.substr(0, 2000);
   const std::map<int, Heard> heard = heardOnTrace(readFile(dir_ / "demo.trace"));
   const std::regex row("\\{\"address\":([0-9]+),\"requests\":[0-9]+,\"tries\":([0-9]+),"
                        "\"frameErrors\":[0-9]+,\"answers\":\\{([^}]*)\\}\\}");
@@ -221,6 +231,16 @@ TEST_F(LogReplay, LogOfSearchAndDataRequestDecodedWholeAndReplayed) {
   EXPECT_EQ(std::count(fromDemo.begin(), fromDemo.end(), '\n'), 9) << fromDemo;
   EXPECT_EQ(fromDemo.find("\"kind\":\"TimeOut\""), std::string::npos) << fromDemo;
   EXPECT_EQ(readSlave(replay.link(), at2400, 2400), fromDemo);
+  // A scan finds the same addresses at the same rates.
+  auto scan = [&](const fs::path &link) {
+    return testing::runShell("cd " + shellQuote(dir_.string()) + " && " + program("mbus-read") +
+                             " COM1=" + shellQuote(link.string()) +
+                             " Protokoll=0 SearchBaud=2400,9600 SearchEnd=9 --scan 2>/dev/null")
+        .out;
+  };
+  const std::string scanned = scan(original.link());
+  EXPECT_NE(scanned.find("9"), std::string::npos) << scanned;
+  EXPECT_EQ(scan(replay.link()), scanned);
   const std::string eight = readSlave(original.link(), "8", 9600);
   EXPECT_NE(eight.find("\"kind\":\"RSP_UD\""), std::string::npos) << eight;
   EXPECT_EQ(readSlave(replay.link(), "8", 9600), eight);

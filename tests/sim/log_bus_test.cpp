@@ -83,6 +83,9 @@ TEST(BusFromLog, SlavesRatesChainsAndFaults) {
   add(shortFrame(0x5B, 4), answer(4, 0x44, kVolume));
   // Slave 5 says more follow, but the log never asks for them.
   add(shortFrame(0x7B, 5), answer(5, 0x55, kMore));
+  // Slave 6's answer passes the frame check but ends in a DIF without VIF:
+  // no bus file can hold it.
+  add(shortFrame(0x7B, 6), answer(6, 0x66, {0x04}));
 
   LogBusOptions options;
   options.searchRates = {2400, 9600};
@@ -117,7 +120,9 @@ TEST(BusFromLog, SlavesRatesChainsAndFaults) {
        {"# Rate 9600 Bd: answered in primary scan 2 of a Slave Search",
         "# Secondary address 10000011 10AD 01 04", "# Alarm: the REQ_UD1 answer at line",
         "1 of its 3 answers had a wrong checksum", "broke off after 10 bytes",
-        "ends with DIF 1Fh, but the log holds no telegram after it"})
+        "ends with DIF 1Fh, but the log holds no telegram after it",
+        "# Address 6 left out: the simulator refuses its answer (data: byte 13: record without "
+        "VIF)"})
     EXPECT_NE(bus->find(comment), std::string::npos) << comment << "\n" << *bus;
 
   // A log in which nobody answered gives no bus.

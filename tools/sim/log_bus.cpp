@@ -1,11 +1,13 @@
 #include "sim/log_bus.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
 #include "common/hex.h"
 #include "link/frames.h"
+#include "sim/bus_file.h"
 #include "sim/records.h"
 
 namespace mbus::sim {
@@ -228,25 +230,27 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
   if (echo)
     out << "# The answer at line " << echoLine
         << " begins with the request: the converter echoes.\necho = yes\n";
+  std::vector<std::pair<uint8_t, std::string>> sections;
   for (auto &[a, f] : found) {
     if (f.chain.empty())
       continue;
     ++slaves;
-    out << "\n[slave]\n";
-    out << "# Address " << int(a) << ": " << f.answers << " whole answer"
+    std::ostringstream sec;
+    sec << "\n[slave]\n";
+    sec << "# Address " << int(a) << ": " << f.answers << " whole answer"
         << (f.answers == 1 ? "" : "s") << ", the first at line " << f.firstLine << ".\n";
     // The chain from its first telegram, without gaps.
     std::vector<Telegrams> chain;
     for (size_t k = 0; f.chain.count(k); ++k)
       chain.push_back(f.chain[k]);
     if (chain.empty()) {
-      out << "# The log holds no first telegram of its chain; the telegrams it holds are served "
+      sec << "# The log holds no first telegram of its chain; the telegrams it holds are served "
              "in their order.\n";
       for (auto &[k, t] : f.chain)
         chain.push_back(t);
     }
     if (chain.size() < f.chain.size())
-      out << "# The log misses a telegram of its chain; the telegrams after the gap are left "
+      sec << "# The log misses a telegram of its chain; the telegrams after the gap are left "
              "out.\n";
     if (endsWithMore(chain.back().data, f.ci)) {
       // DIF 1Fh announces a telegram the log never saw: served as the end
@@ -254,7 +258,7 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
       std::vector<RecordSpan> recs;
       walkRecords(chain.back().data, 12, recs, nullptr);
       chain.back().data[recs.back().start] = 0x0F;
-      out << "# Telegram " << chain.size()
+      sec << "# Telegram " << chain.size()
           << " ends with DIF 1Fh, but the log holds no telegram after it: served with DIF "
              "0Fh.\n";
     }
@@ -263,7 +267,7 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
       f.baudWhy = "no Slave Search of the log found it; the log records no rate: the master's "
                   "rate (--baud)";
     }
-    out << "# Rate " << f.baud << " Bd: " << f.baudWhy << ".\n";
+    sec << "# Rate " << f.baud << " Bd: " << f.baudWhy << ".\n";
     const std::vector<uint8_t> &head = chain.front().data;
     if (isVariable(f.ci) && head.size() >= 8) {
       const bool msb = f.ci == 0x76;
@@ -271,21 +275,21 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
       for (int k = 0; k < 4; ++k)
         id += hex2(head[static_cast<size_t>(msb ? k : 3 - k)]);
       const unsigned man = msb ? head[4] << 8 | head[5] : head[5] << 8 | head[4];
-      out << "# Secondary address " << id << " " << hex2(uint8_t(man >> 8)) << hex2(uint8_t(man))
+      sec << "# Secondary address " << id << " " << hex2(uint8_t(man >> 8)) << hex2(uint8_t(man))
           << " " << hex2(head[6]) << " " << hex2(head[7])
           << " (identification number, manufacturer, version, medium): from the header of the "
              "answer at line "
           << chain.front().line << ".\n";
     } else if (head.size() >= 4) {
-      out << "# Identification number from the fixed data structure of the answer at line "
+      sec << "# Identification number from the fixed data structure of the answer at line "
           << chain.front().line << ".\n";
     }
-    out << "name = address " << int(a) << " from " << o.logName << "\n";
-    out << "primary = " << int(a) << "\n";
+    sec << "name = address " << int(a) << " from " << o.logName << "\n";
+    sec << "primary = " << int(a) << "\n";
     if (f.baud != 2400)
-      out << "baud = " << f.baud << "\n";
+      sec << "baud = " << f.baud << "\n";
     if (f.ci != 0x72)
-      out << "ci = " << hex2(f.ci) << "\n";
+      sec << "ci = " << hex2(f.ci) << "\n";
     // A fabrication number record (DIF 0Ch, VIF 78h) gives the number the
     // enhanced selection asks for.
     if (isVariable(f.ci)) {
@@ -299,41 +303,74 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
           for (int k = 0; k < 4; ++k)
             digits += hex2(head[r.valueStart + size_t(msb ? k : 3 - k)]);
           if (digits.find_first_not_of("0123456789") == std::string::npos) {
-            out << "# Fabrication number: from its record in the answer at line "
+            sec << "# Fabrication number: from its record in the answer at line "
                 << chain.front().line << ".\n";
-            out << "fab = " << digits << "\n";
+            sec << "fab = " << digits << "\n";
           }
           break;
         }
     }
     if (f.alarm) {
-      out << "# Alarm: the REQ_UD1 answer at line " << f.alarmLine << ".\n";
-      out << "alarm = " << hex2(*f.alarm) << "\n";
+      sec << "# Alarm: the REQ_UD1 answer at line " << f.alarmLine << ".\n";
+      sec << "alarm = " << hex2(*f.alarm) << "\n";
     }
     if (f.garbled > 0) {
       const int n = std::max(1, (f.answers + f.garbled + f.garbled / 2) / f.garbled);
-      out << "# " << f.garbled << " of its " << f.answers + f.garbled
+      sec << "# " << f.garbled << " of its " << f.answers + f.garbled
           << " answers had a wrong checksum: every " << n << ". is garbled.\n";
-      out << "garble = " << n << "\n";
+      sec << "garble = " << n << "\n";
     }
     if (f.tornAt > 0) {
-      out << "# The answer at line " << f.tornLine << " broke off after " << f.tornAt
+      sec << "# The answer at line " << f.tornLine << " broke off after " << f.tornAt
           << " bytes (Wrong Telegram-Length): a pause there.\n";
-      out << "pause = " << f.tornAt << ":500\n";
+      sec << "pause = " << f.tornAt << ":500\n";
     }
     if (f.retried > 0)
-      out << "# " << f.retried << " of its reads needed a further try after a TimeOut; no "
+      sec << "# " << f.retried << " of its reads needed a further try after a TimeOut; no "
           << "bus-file option leaves out single answers, so it answers every try.\n";
     for (size_t k = 0; k < chain.size(); ++k) {
-      out << "# Telegram " << k + 1 << ": the answer at line " << chain[k].line << ".\n";
-      out << dataLines(chain[k].data, k == 0 ? "data" : "data" + std::to_string(k + 1));
+      sec << "# Telegram " << k + 1 << ": the answer at line " << chain[k].line << ".\n";
+      sec << dataLines(chain[k].data, k == 0 ? "data" : "data" + std::to_string(k + 1));
     }
+    sections.push_back({a, sec.str()});
   }
   if (slaves == 0) {
     why = "the log shows no slave that answered with a whole RSP_UD";
     return std::nullopt;
   }
-  return out.str();
+  // The simulator serves only data a master can walk, with an identification
+  // number in BCD: a slave whose answers it refuses is left out, and the
+  // bus file says so.
+  const std::string head = out.str();
+  for (size_t tries = 0; tries <= sections.size(); ++tries) {
+    std::string text = head;
+    std::vector<int> firstLine;
+    for (const auto &[a, sec] : sections) {
+      firstLine.push_back(static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1);
+      text += sec;
+    }
+    std::istringstream in(text);
+    BusDescription desc;
+    const std::optional<std::string> error = parseBusFile(in, "", desc);
+    if (!error)
+      return desc.slaves.empty() ? std::nullopt : std::optional<std::string>(text);
+    // ":LINE: reason"
+    const size_t colon = error->find(':', 1);
+    const int line = std::atoi(error->c_str() + 1);
+    size_t k = 0;
+    while (k + 1 < firstLine.size() && firstLine[k + 1] <= line)
+      ++k;
+    if (sections.empty() || colon == std::string::npos)
+      break;
+    const uint8_t a = sections[k].first;
+    if (sections[k].second.rfind("\n# Address", 0) == 0 &&
+        sections[k].second.find("[slave]") == std::string::npos)
+      break; // already left out: the error is not this slave's
+    sections[k].second = "\n# Address " + std::to_string(a) +
+                         " left out: the simulator refuses its answer (" +
+                         error->substr(colon + 2) + ").\n";
+  }
+  why = "the log shows no slave whose answer the simulator can serve";
+  return std::nullopt;
 }
-
 } // namespace mbus::sim
