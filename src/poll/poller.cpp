@@ -230,7 +230,8 @@ bool BusWorker::ensureOpen(int64_t now) {
     line_ = lines_(bus_);
   std::string why;
   if (line_->open(why)) {
-    const bool again = health_.bus(bus_.name).connects > 0 || nextOpen_ != 0;
+    // Only after a failure or a loss of its own: a reload opens anew.
+    const bool again = nextOpen_ != 0;
     open_ = true;
     backoff_ = kFirstBackoffMicros;
     health_.updateBus(bus_.name, [](BusHealth &h) {

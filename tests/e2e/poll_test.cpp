@@ -263,6 +263,37 @@ TEST_F(PollE2e, APollerThatDiesLeavesItsWillOnTheStateTopic) {
   EXPECT_TRUE(sub.waitFor(last("offline"))) << broker_->log();
 }
 
+TEST_F(PollE2e, SighupReadsTheListAgainAndABadListLeavesTheOldOne) {
+  const std::string head = "[output]\njsonl = " + (dir_ / "readings.jsonl").string() +
+                           "\n[bus a]\nport = " + simA_->link() + "\ninterval = 500ms\n";
+  startPoll(head + "[meter heat]\naddress = 1\n");
+  auto countOf = [this](const std::string &meter) {
+    size_t n = 0;
+    for (const auto &l : lines())
+      n += l.meter == meter && l.clean;
+    return n;
+  };
+  ASSERT_TRUE(waitUntil([&] { return countOf("heat") >= 2; })) << read("poll.err");
+  std::ofstream(dir_ / "meters.list") << head << "[meter heat]\naddress = 1\n"
+                                      << "[meter water]\naddress = 2\n";
+  ::kill(pid_, SIGHUP);
+  ASSERT_TRUE(waitUntil([&] { return countOf("water") >= 2; })) << read("poll.err");
+  std::ofstream(dir_ / "meters.list") << head << "[meter heat]\naddress = 1\nbogus = 1\n";
+  ::kill(pid_, SIGHUP);
+  ASSERT_TRUE(waitUntil([&] {
+    return read("poll.err")
+               .find("the list is not read again: " + (dir_ / "meters.list").string() +
+                     ":8: unknown key bogus in [meter]; the old one stays") != std::string::npos;
+  })) << read("poll.err");
+  const size_t water = countOf("water");
+  ASSERT_TRUE(waitUntil([&] { return countOf("water") >= water + 2; })) << read("poll.err");
+  EXPECT_EQ(stopPoll(), 0);
+  // heat's seq went on across the reload.
+  std::map<std::string, uint64_t> seq;
+  for (const auto &l : lines())
+    EXPECT_EQ(l.seq, ++seq[l.meter]) << l.meter;
+}
+
 TEST_F(PollE2e, TelegramsToSendFirstGoBetweenTheResetAndTheReadout) {
   std::ofstream(dir_ / "first.list") << "[bus a]\nport = " << simA_->link() << "\n"
                                      << "[meter heat]\naddress = 1\nsend = 51 0F\nsend = 50\n"

@@ -179,22 +179,15 @@ bool cleanWholeAnswer(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t f
   return !walk.overrun && !walk.lengthUnknown;
 }
 
-// The JSON object of an answer; its errors are what a script must know of,
-// so the exit status follows them too.
-std::string answerJson(const mbus::Telegram &rx, mbus::AnswerKind kind, uint8_t frameErrors,
-                       const std::string &source, const mbus::Config &config) {
-  const bool good =
-      kind != mbus::AnswerKind::TimeOut && kind != mbus::AnswerKind::Invalid && frameErrors == 0;
-  mbus::JsonAnswer answer{"file", source, kind, {}, good};
+// The answer as the JSON readout takes it; its errors are what a script
+// must know of, so the exit status follows them too (cleanReadout).
+mbus::JsonReadout answerReadout(const mbus::Telegram &rx, mbus::AnswerKind kind,
+                                uint8_t frameErrors, const std::string &source) {
+  mbus::JsonReadout r{"file", source, {{&rx, kind, {}}}, {}};
   for (int bit = 0; bit < 7; ++bit)
     if (frameErrors & (1u << bit))
-      answer.frameErrors.push_back(mbus::frameErrorText(bit));
-  return mbus::readoutJson(rx, answer, config);
-}
-
-bool noJsonErrors(std::string_view json) {
-  static constexpr std::string_view kNone = ",\"errors\":[]}";
-  return json.size() >= kNone.size() && json.substr(json.size() - kNone.size()) == kNone;
+      r.telegrams[0].frameErrors.push_back(mbus::frameErrorText(bit));
+  return r;
 }
 
 // Returns kClean or kNotClean.
@@ -209,11 +202,13 @@ int decodeOne(const mbus::Telegram &rx, const std::string &source, Format format
   }
   uint8_t frameErrors = 0;
   mbus::AnswerKind kind = mbus::checkAnswer(rx, false, frameErrors);
-  const std::string json = answerJson(rx, kind, frameErrors, source, config);
+  const mbus::JsonReadout json = answerReadout(rx, kind, frameErrors, source);
   const int status =
-      cleanWholeAnswer(rx, kind, frameErrors, config) && noJsonErrors(json) ? kClean : kNotClean;
+      cleanWholeAnswer(rx, kind, frameErrors, config) && mbus::cleanReadout(json, config)
+          ? kClean
+          : kNotClean;
   if (format == Format::json) {
-    printLine(json);
+    printLine(mbus::readoutJson(json, config));
     return status;
   }
   // Lines for scripts: a meter's control codes are characters here.

@@ -349,7 +349,7 @@ int run(const std::vector<std::string> &args) {
     } else if (arg == "--no-reset") {
       options.linkReset = LinkReset::none;
     } else if (arg == "--app-reset") {
-      options.applicationReset = true;
+      options.sendFirst.push_back(applicationReset());
     } else if (arg.rfind("--app-reset=", 0) == 0) {
       const std::string code = arg.substr(12);
       if (code.empty() || code.size() > 2 ||
@@ -359,8 +359,7 @@ int run(const std::vector<std::string> &args) {
                      code.c_str());
         return kUnusable;
       }
-      options.applicationReset = true;
-      options.applicationSubcode = typedHexToByte(code);
+      options.sendFirst.push_back(applicationReset(typedHexToByte(code)));
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::fprintf(stderr, "mbus-read: unknown option %s\n", arg.c_str());
       usage(stderr);
