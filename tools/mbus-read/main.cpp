@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -247,25 +246,26 @@ private:
   const Config &config_;
 };
 
-// What the port told: one line on standard error for the first fault of a
-// readout that was not told before (the JSON lists them all).
-void reportPort(const SlaveReadout &r, std::set<std::string> &told) {
+// What the port told: one line on standard error for the first fault of an
+// outage, until a readout goes without one (the JSON lists them all).
+void reportPort(const SlaveReadout &r, bool &told) {
   std::vector<std::pair<const char *, std::string>> faults;
   for (const PortEvent &e : r.portEvents)
     if (e.kind != PortEvent::Kind::back)
       faults.emplace_back(e.kind == PortEvent::Kind::lost ? "port lost: " : "", e.text);
   if (!r.portDown.empty())
     faults.emplace_back("port lost: ", r.portDown);
-  for (const auto &[what, text] : faults)
-    if (told.insert(text).second) {
-      std::fprintf(stderr, "mbus-read: %s%s\n", what, text.c_str());
-      return;
-    }
+  if (faults.empty()) {
+    told = false;
+    return;
+  }
+  if (!told)
+    std::fprintf(stderr, "mbus-read: %s%s\n", faults.front().first, faults.front().second.c_str());
+  told = true;
 }
 
 // Reads one slave; true when the readout is clean.
-bool readOne(Session &s, const Address &a, const ReadoutOptions &options, bool json,
-             std::set<std::string> &told) {
+bool readOne(Session &s, const Address &a, const ReadoutOptions &options, bool json, bool &told) {
   ReadoutTarget target{a.secondary, a.primary, a.pattern};
   SlaveReadout readout;
   readSlave(s.link, target, options, readout);
@@ -450,7 +450,7 @@ int run(const std::vector<std::string> &args) {
     }
     keys.setShown(false);
   } else {
-    std::set<std::string> told;
+    bool told = false;
     for (const auto &a : addresses) {
       // ADDRESS@RATE: the master to that rate for this slave; the next one
       // without a rate is read at Baudrate again.
