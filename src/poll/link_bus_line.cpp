@@ -43,8 +43,11 @@ MeterRead LinkBusLine::read(const MeterEntry &meter) {
   ReadoutOptions options;
   options.linkReset = meter.linkReset ? LinkReset::sndNke : LinkReset::none;
   // The telegrams a meter needs before it answers in full go between the
-  // reset (which would undo them) and the chain.
-  options.sendFirst = meter.sendFirst;
+  // reset (which would undo them) and the chain, the application reset
+  // first.
+  if (meter.applicationReset)
+    options.sendFirst.push_back(applicationReset(meter.applicationSubcode));
+  options.sendFirst.insert(options.sendFirst.end(), meter.sendFirst.begin(), meter.sendFirst.end());
   options.maxTelegrams = maxTelegrams_;
   SlaveReadout readout;
   readSlave(*link_, {meter.address.secondary, meter.address.primary, meter.address.pattern},

@@ -216,6 +216,16 @@ struct ListParser {
       if (!b)
         return "reset must be on or off";
       m.linkReset = *b;
+    } else if (key == "app_reset") {
+      m.applicationSubcode.reset();
+      if (auto b = onOff(v)) {
+        m.applicationReset = *b;
+      } else if (auto sub = hexBytes(v); sub && sub->size() == 1) {
+        m.applicationReset = true;
+        m.applicationSubcode = (*sub)[0];
+      } else {
+        return "app_reset must be on, off or a subcode in hexadecimal (10)";
+      }
     } else
       return "unknown key " + key + " in [meter]";
     return std::nullopt;

@@ -13,7 +13,7 @@
 //                       rate, LineLatency, tries, MaxTelegrams, interval (the
 //                       meters' default), log
 //   [meter NAME]        address, interval, send (SND_UD before the readout), records,
-//                       reset; a meter belongs to the bus above it
+//                       reset, app_reset; a meter belongs to the bus above it
 //
 // '#' at the start of a line or after a blank starts a comment; keys are
 // case-blind; a key that is not known is an error, so that a typo never
@@ -45,6 +45,10 @@ struct MeterEntry {
   // SND_NKE before the readout (off for meters where a reset has side
   // effects).
   bool linkReset = true;
+  // An application reset (SND_UD with CI-field 50h) after the link reset,
+  // with its subcode where one is given.
+  bool applicationReset = false;
+  std::optional<uint8_t> applicationSubcode;
   int line = 0; // of its section header
 };
 

@@ -296,7 +296,8 @@ TEST_F(PollE2e, SighupReadsTheListAgainAndABadListLeavesTheOldOne) {
 
 TEST_F(PollE2e, TelegramsToSendFirstGoBetweenTheResetAndTheReadout) {
   std::ofstream(dir_ / "first.list") << "[bus a]\nport = " << simA_->link() << "\n"
-                                     << "[meter heat]\naddress = 1\nsend = 51 0F\nsend = 50\n"
+                                     << "[meter heat]\naddress = 1\napp_reset = 10\n"
+                                     << "send = 51 0F\nsend = 50\n"
                                      << "[meter water]\naddress = 2\nreset = off\nsend = 50\n";
   auto ran = testing::runShell(testing::shellQuote(poll_) + " --once " +
                                testing::shellQuote((dir_ / "first.list").string()));
@@ -308,8 +309,9 @@ TEST_F(PollE2e, TelegramsToSendFirstGoBetweenTheResetAndTheReadout) {
       heard.push_back(l.substr(at + 9));
   EXPECT_EQ(heard, (std::vector<std::string>{
                        "10 40 01 41 16",                // SND_NKE
-                       "68 04 04 68 73 01 51 0F D4 16", // the first SND_UD, FCB 1
-                       "68 03 03 68 53 01 50 A4 16",    // the second, FCB 0
+                       "68 04 04 68 73 01 50 10 D4 16", // the application reset, FCB 1
+                       "68 04 04 68 53 01 51 0F B4 16", // the first SND_UD, FCB 0
+                       "68 03 03 68 73 01 50 C4 16",    // the second
                        "10 7B 01 7C 16",                // REQ_UD2
                        "68 03 03 68 73 02 50 C5 16",    // no reset for the water meter
                        "10 7B 02 7D 16",
