@@ -232,11 +232,17 @@ std::string fcbText(uint8_t c) {
 } // namespace
 
 RequestForm requestForm(const Telegram &b) {
-  if (b.at(1) == 0x10)
-    return b.length == 5 && (b.at(2) & 0x40) ? RequestForm::frame : RequestForm::none;
+  // Only the C-fields of the requests a master sends count: a garbled
+  // answer (an RSP_UD with C-field 48h) stays an answer with an invalid
+  // C-field.
+  if (b.at(1) == 0x10) {
+    const uint8_t f = function(b.at(2));
+    return b.length == 5 && (b.at(2) == 0x40 || f == 0x4B || f == 0x4A) ? RequestForm::frame
+                                                                        : RequestForm::none;
+  }
   if (b.at(1) == 0x68)
-    return b.length >= 9 && b.at(4) == 0x68 && (b.at(5) & 0x40) ? RequestForm::frame
-                                                                : RequestForm::none;
+    return b.length >= 9 && b.at(4) == 0x68 && function(b.at(5)) == 0x43 ? RequestForm::frame
+                                                                         : RequestForm::none;
   // A user-data file starts with the C-field of a SND_UD (53h or 73h, with
   // or without FCV).
   if (b.length >= 3 && function(b.at(1)) == 0x43)

@@ -18,7 +18,7 @@ namespace mbus {
 // How a file's bytes hold a request, if they do.
 enum class RequestForm : uint8_t {
   none,  // not a request: an answer, or bytes of no frame
-  frame, // a short or long frame with a master's C-field (bit 6 set)
+  frame, // a frame with a request's C-field: SND_NKE, REQ_UD2, REQ_UD1, SND_UD
   sndUd, // the user-data file's form: C-field, address, CI-field, data
 };
 RequestForm requestForm(const Telegram &bytes);

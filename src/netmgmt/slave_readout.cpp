@@ -13,16 +13,24 @@ namespace mbus {
 
 namespace {
 
-constexpr uint8_t kApplicationResetCi = 0x50;
-
 ReadoutAnswer answerOf(const LinkState &state, AnswerKind kind) {
-  return {state.rxTelegram,       kind,
-          state.frameErrors,      state.lineErrors,
-          state.answerTooLong,    state.bytesDiscarded,
-          answerText(state, kind)};
+  ReadoutAnswer a;
+  a.rx = state.rxTelegram;
+  a.kind = kind;
+  a.frameErrors = state.frameErrors;
+  a.lineErrors = state.lineErrors;
+  a.answerTooLong = state.answerTooLong;
+  a.bytesDiscarded = state.bytesDiscarded;
+  a.answerDelayMicros = state.answerDelayMicros;
+  a.text = answerText(state, kind);
+  return a;
 }
 
 bool cleanRspUd(const ReadoutAnswer &a) { return a.kind == AnswerKind::RSP_UD && !a.frameErrors; }
+
+bool acknowledged(const ReadoutAnswer &a) {
+  return (a.kind == AnswerKind::E5 || a.kind == AnswerKind::CON_ACK) && !a.frameErrors;
+}
 
 // A collision garbles the bytes; a time-out or a clean answer is no sign.
 bool garbled(AnswerKind kind, uint8_t frameErrors) {
@@ -116,15 +124,14 @@ void readSlave(Link &link, const ReadoutTarget &target, const ReadoutOptions &op
       return finish();
     }
   }
-  if (options.applicationReset) {
-    AnswerKind k;
-    if (options.applicationSubcode) {
-      state.txTelegram.put(8, *options.applicationSubcode);
-      k = sendUserData(link, r.address, 1, 0x53, kApplicationResetCi);
-    } else {
-      k = sendControlFrame(link, r.address, kApplicationResetCi);
-    }
-    r.applicationReset = answerOf(state, k);
+  for (const std::vector<uint8_t> &t : options.sendFirst) {
+    if (t.empty())
+      continue;
+    const auto n = static_cast<uint8_t>(std::min<size_t>(t.size() - 1, 252));
+    for (uint8_t i = 0; i < n; ++i)
+      state.txTelegram.put(8 + i, t[1 + i]);
+    const AnswerKind k = sendUserData(link, r.address, n, 0x53, t[0]);
+    r.sent.push_back({t[0], answerOf(state, k)});
   }
 
   const int limit = options.maxTelegrams < 1 ? 1 : options.maxTelegrams;
@@ -195,9 +202,10 @@ void writeSlaveReadout(TextOutput &out, const SlaveReadout &r, const Config &con
     line(r.severalAnswer ? std::string(kSeveralSlavesText) : r.selectionText);
     return;
   }
-  if (r.applicationReset && r.applicationReset->kind != AnswerKind::E5)
-    line(rightAligned(r.address, 3) + ":SND_UD CI 50h (application reset)  " +
-         r.applicationReset->text);
+  for (const auto &[ci, a] : r.sent)
+    if (!acknowledged(a))
+      line(rightAligned(r.address, 3) + ":SND_UD CI " + byteToHex(ci) + "h" +
+           (ci == kApplicationResetCi ? " (application reset)" : "") + "  " + a.text);
   for (const ReadoutAnswer &a : r.answers)
     writeUd2Answer(out, r.address, a, config, hooks);
   if (r.severalAnswer)
@@ -223,8 +231,16 @@ JsonReadout jsonReadoutOf(const SlaveReadout &r, std::string source) {
   }
   if (r.severalAnswer)
     j.errors.push_back({"selection", std::string(kSeveralSlavesText)});
-  if (r.applicationReset && r.applicationReset->kind != AnswerKind::E5)
-    j.errors.push_back({"reset", "application reset: " + failureText(*r.applicationReset)});
+  for (const auto &[ci, a] : r.sent)
+    if (!acknowledged(a))
+      j.errors.push_back(ci == kApplicationResetCi
+                             ? JsonError{"reset", "application reset: " + failureText(a)}
+                             : JsonError{"send", "SND_UD CI " + byteToHex(ci) +
+                                                     "h not acknowledged: " + failureText(a)});
+  // A reading whose reset went unanswered may be a repeat of the last one.
+  if (r.linkReset && !acknowledged(*r.linkReset) && !r.answers.empty() &&
+      cleanRspUd(r.answers.front()))
+    j.errors.push_back({"reset", "SND_NKE not acknowledged: " + failureText(*r.linkReset)});
   if (r.end == ChainEnd::broken)
     j.errors.push_back(
         {"chain", "telegram " + std::to_string(r.answers.size()) +

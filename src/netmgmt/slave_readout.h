@@ -28,10 +28,9 @@ enum class LinkReset : uint8_t { none, sndNke };
 
 struct ReadoutOptions {
   LinkReset linkReset = LinkReset::sndNke;
-  // An application reset (SND_UD with CI-field 50h) after the link reset,
-  // with its subcode byte where one is given.
-  bool applicationReset = false;
-  std::optional<uint8_t> applicationSubcode;
+  // SND_UD telegrams after the link reset, each its CI-field and data: an
+  // application reset is {50h} or {50h, subcode}.
+  std::vector<std::vector<uint8_t>> sendFirst;
   // The most telegrams of one chain that are asked for (MaxTelegrams).
   int maxTelegrams = 16;
 };
@@ -41,6 +40,13 @@ struct ReadoutTarget {
   uint8_t primary = 0;      // the address read when not secondary
   SecondaryAddress pattern; // Fh digits and FFh bytes are wildcards
 };
+
+inline constexpr uint8_t kApplicationResetCi = 0x50;
+inline std::vector<uint8_t> applicationReset(std::optional<uint8_t> subcode = std::nullopt) {
+  if (subcode)
+    return {kApplicationResetCi, *subcode};
+  return {kApplicationResetCi};
+}
 
 // True when the pattern has a wildcard digit or byte.
 bool hasWildcard(const SecondaryAddress &pattern);
@@ -53,7 +59,8 @@ struct ReadoutAnswer {
   uint8_t lineErrors = 0;
   bool answerTooLong = false; // cut off by the receiver
   uint64_t bytesDiscarded = 0;
-  std::string text; // answerText: "TimeOut [3 trie(s)]"
+  int64_t answerDelayMicros = -1; // end of the request to the first byte
+  std::string text;               // answerText: "TimeOut [3 trie(s)]"
 };
 
 enum class ChainEnd : uint8_t {
@@ -74,9 +81,13 @@ struct SlaveReadout {
   // The selection reached several slaves: the acknowledgement or the first
   // answer of a wildcard selection was garbled by their collision.
   bool severalAnswer = false;
-  // The resets, where sent.
+  // The link reset where sent, and the answer to each of sendFirst.
   std::optional<ReadoutAnswer> linkReset;
-  std::optional<ReadoutAnswer> applicationReset;
+  struct Sent {
+    uint8_t ciField = 0;
+    ReadoutAnswer answer;
+  };
+  std::vector<Sent> sent;
   // Every REQ_UD2 answer in order; the last of a broken chain is the one
   // that failed.
   std::vector<ReadoutAnswer> answers;
@@ -86,11 +97,11 @@ struct SlaveReadout {
   std::string portDown;
 };
 
-// Reads one slave. A primary address: SND_NKE to it, the application reset,
-// then the chain. A secondary address: SND_NKE to 253 reaches only the
-// selected slave and deselects it (EN 13757-3), so the reset sits between
-// two selections: select, SND_NKE to 253, select again, the application
-// reset to 253, then the chain at 253. Each REQ_UD2 after an RSP_UD goes out
+// Reads one slave. A primary address: SND_NKE to it, the SND_UDs of
+// sendFirst, then the chain. A secondary address: SND_NKE to 253 reaches
+// only the selected slave and deselects it (EN 13757-3), so the reset sits
+// between two selections: select, SND_NKE to 253, select again, the SND_UDs
+// to 253, then the chain at 253. Each REQ_UD2 after an RSP_UD goes out
 // with the FCB toggled (EN 13757-2), which asks for the next telegram.
 // result is filled as the readout goes, so that a caller that must end
 // early still holds what came.
@@ -110,9 +121,10 @@ void writeUd2Result(TextOutput &out, const ReadoutAnswer &answer, const Config &
 // The answer that the last transaction left in state.
 ReadoutAnswer lastAnswer(const LinkState &state, AnswerKind kind);
 
-// The text of a readout: the selection line where it failed, each telegram
-// of the chain as writeUd2Answer shows it, and a line for a reset that was
-// not acknowledged, several slaves, and a chain stopped at its limit.
+// The text of a readout: the selection line where it failed, a line for an
+// SND_UD that was not acknowledged, each telegram of the chain as
+// writeUd2Answer shows it, and a line for several slaves, a chain cut short
+// and a chain stopped at its limit.
 void writeSlaveReadout(TextOutput &out, const SlaveReadout &readout, const Config &config,
                        ReadoutHooks &hooks);
 

@@ -2,8 +2,6 @@
 
 #include "decode/json_readout.h"
 #include "link/posix_serial_device.h"
-#include "netmgmt/network.h"
-#include "netmgmt/selection.h"
 #include "netmgmt/slave_readout.h"
 
 namespace mbus {
@@ -39,54 +37,29 @@ bool LinkBusLine::open(std::string &why) {
 void LinkBusLine::close() { port_->closePort(); }
 
 MeterRead LinkBusLine::read(const MeterEntry &meter) {
-  MeterRead r;
   const uint32_t rate = meter.address.rate ? meter.address.rate : rate_;
   if (rate != config_.Baudrate)
     line_->setBaudRate(rate);
-  const ReadoutTarget target{meter.address.secondary, meter.address.primary, meter.address.pattern};
   ReadoutOptions options;
   options.linkReset = meter.linkReset ? LinkReset::sndNke : LinkReset::none;
+  // The telegrams a meter needs before it answers in full go between the
+  // reset (which would undo them) and the chain, the application reset
+  // first.
+  if (meter.applicationReset)
+    options.sendFirst.push_back(applicationReset(meter.applicationSubcode));
+  options.sendFirst.insert(options.sendFirst.end(), meter.sendFirst.begin(), meter.sendFirst.end());
   options.maxTelegrams = maxTelegrams_;
-  std::vector<JsonError> findings;
-  if (!meter.sendFirst.empty()) {
-    // The telegrams a meter needs before it answers in full go after the
-    // reset (which would undo a selection, or start its FCB afresh) and
-    // before the chain; the readout then makes no reset of its own.
-    uint8_t address = meter.address.primary;
-    bool ready = true;
-    if (meter.address.secondary) {
-      address = kSelectedAddress;
-      bool sent = false;
-      ready = selectByPattern(*link_, config_, meter.address.pattern, sent) == AnswerKind::E5;
-      if (ready && meter.linkReset) {
-        (void)sendNke(*link_, address);
-        ready = selectByPattern(*link_, config_, meter.address.pattern, sent) == AnswerKind::E5;
-      }
-    } else if (meter.linkReset && sendNke(*link_, address) != AnswerKind::E5) {
-      findings.push_back({"reset", "SND_NKE not acknowledged"});
-    }
-    for (size_t t = 0; ready && t < meter.sendFirst.size(); ++t) {
-      const auto &telegram = meter.sendFirst[t];
-      for (size_t i = 1; i < telegram.size(); ++i)
-        state_.txTelegram.put(static_cast<int>(8 + i - 1), telegram[i]);
-      const AnswerKind k = sendUserData(*link_, address, static_cast<uint8_t>(telegram.size() - 1),
-                                        0x53, telegram[0]);
-      if (k != AnswerKind::E5)
-        findings.push_back({"send", "SND_UD " + std::to_string(t + 1) +
-                                        " not acknowledged: " + answerText(state_, k)});
-    }
-    options.linkReset = LinkReset::none;
-  }
-  SlaveReadout result;
-  readSlave(*link_, target, options, result);
-  r.answerMicros = result.answers.empty() ? -1 : state_.answerDelayMicros;
-  JsonReadout jr = jsonReadoutOf(result, meter.address.text);
-  jr.sourceKey = "address";
-  jr.errors.insert(jr.errors.end(), findings.begin(), findings.end());
-  auto readout = parseJson(readoutJson(jr, config_));
-  r.readout = readout ? *readout : JsonNode::object();
-  r.clean = cleanReadout(jr, config_);
-  r.portDown = result.portDown;
+  SlaveReadout readout;
+  readSlave(*link_, {meter.address.secondary, meter.address.primary, meter.address.pattern},
+            options, readout);
+  const JsonReadout json = jsonReadoutOf(readout, meter.address.text);
+  MeterRead r;
+  auto parsed = parseJson(readoutJson(json, config_));
+  r.readout = parsed ? *parsed : JsonNode::object();
+  r.clean = cleanReadout(json, config_);
+  r.portDown = readout.portDown;
+  if (!readout.answers.empty())
+    r.answerMicros = readout.answers.front().answerDelayMicros;
   if (rate != rate_)
     line_->setBaudRate(rate_);
   return r;

@@ -147,9 +147,10 @@ void MessageQueue::push(std::vector<QueuedMessage> messages) {
     lines += journalLine(m);
     messages_.push_back(std::move(m));
   }
+  // Written through to the kernel at once, so a crash of the program loses
+  // nothing; to the disk by sync(), so the workers never wait for it.
   appendLine(lines);
-  if (journal_)
-    (void)::fdatasync(::fileno(journal_));
+  unsynced_ = true;
   size_t gone = 0;
   while (messages_.size() > limit_) {
     messages_.pop_front();
@@ -189,6 +190,13 @@ void MessageQueue::done(uint64_t id) {
   appendLine("-" + std::to_string(id) + "\n");
   if (++doneSinceCompact_ > std::max<size_t>(1024, 2 * messages_.size()))
     compact();
+}
+
+void MessageQueue::sync() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (journal_ && unsynced_)
+    (void)::fdatasync(::fileno(journal_));
+  unsynced_ = false;
 }
 
 size_t MessageQueue::size() const {

@@ -48,6 +48,9 @@ public:
   void done(uint64_t id);
   size_t size() const;
   uint64_t dropped() const;
+  // Puts what was queued onto the disk (the MQTT thread calls it about once
+  // a second, so that a power loss costs at most the last second).
+  void sync();
 
 private:
   void appendLine(const std::string &line);
@@ -64,6 +67,7 @@ private:
   size_t doneSinceCompact_ = 0;
   std::FILE *journal_ = nullptr;
   bool journalFailed_ = false;
+  bool unsynced_ = false;
 };
 
 } // namespace mbus

@@ -216,6 +216,16 @@ struct ListParser {
       if (!b)
         return "reset must be on or off";
       m.linkReset = *b;
+    } else if (key == "app_reset") {
+      m.applicationSubcode.reset();
+      if (auto b = onOff(v)) {
+        m.applicationReset = *b;
+      } else if (auto sub = hexBytes(v); sub && sub->size() == 1) {
+        m.applicationReset = true;
+        m.applicationSubcode = (*sub)[0];
+      } else {
+        return "app_reset must be on, off or a subcode in hexadecimal (10)";
+      }
     } else
       return "unknown key " + key + " in [meter]";
     return std::nullopt;
@@ -261,42 +271,9 @@ std::optional<int64_t> parseInterval(const std::string &text) {
 }
 
 std::optional<MeterAddress> parseMeterAddress(const std::string &text, std::string *why) {
-  auto refuse = [&](const std::string &reason) -> std::optional<MeterAddress> {
-    if (why)
-      *why = reason;
-    return std::nullopt;
-  };
-  MeterAddress a;
-  std::string addr = trim(text);
-  if (const size_t at = addr.find('@'); at != std::string::npos) {
-    auto rate = wholeNumber(addr.substr(at + 1));
-    if (!rate || *rate < 300 || *rate > 38400)
-      return refuse("the rate after @ must be 300..38400");
-    a.rate = static_cast<uint32_t>(*rate);
-    addr = addr.substr(0, at);
-  }
-  if (!addr.empty() && addr.size() <= 3 &&
-      std::all_of(addr.begin(), addr.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    const long long n = *wholeNumber(addr);
-    if (n > 250)
-      return refuse("a primary address is 0..250");
-    a.primary = static_cast<uint8_t>(n);
-    a.text = std::to_string(n);
-    return a;
-  }
-  if (addr.size() != 16 || !isHexText(addr))
-    return refuse(addr + " is no address (0..250, or 16 hexadecimal digits)");
-  a.secondary = true;
-  a.text = upper(addr);
-  auto byteAt = [&a](size_t i) {
-    return typedHexToByte(std::string_view(a.text).substr(2 * i, 2));
-  };
-  for (size_t i = 0; i < 4; ++i)
-    a.pattern.idNumber[i] = byteAt(i);
-  a.pattern.manufacturer = {byteAt(4), byteAt(5)};
-  a.pattern.version = byteAt(6);
-  a.pattern.medium = byteAt(7);
-  return a;
+  // 251..254 are no meter's address: 253 is the selected slave, 254 and 255
+  // are broadcasts.
+  return parseAddressText(trim(text), 250, why);
 }
 
 std::optional<std::string> parseMeterList(std::istream &in, const std::string &fileName,
@@ -442,9 +419,10 @@ std::optional<std::string> meterListFromSearch(std::istream &finds,
     uint32_t rate = parsed->rate;
     if (const JsonNode *r = find->find("rate"); r && r->integer())
       rate = static_cast<uint32_t>(*r->integer());
-    std::string name = parsed->text;
+    const std::string base = parsed->withoutRate();
+    std::string name = base;
     for (int n = 2; !names.insert(name).second; ++n)
-      name = parsed->text + "-" + std::to_string(n);
+      name = base + "-" + std::to_string(n);
     out << "\n[meter " << name << "]\n";
     std::string about;
     for (const char *k : {"manufacturer", "version", "medium"})
@@ -452,7 +430,7 @@ std::optional<std::string> meterListFromSearch(std::istream &finds,
         about += std::string(about.empty() ? "" : ", ") + k + " " + v->text();
     if (!about.empty())
       out << "# " << about << "\n";
-    out << "address = " << parsed->text;
+    out << "address = " << base;
     if (rate != 0 && rate != options.rate)
       out << "@" << rate;
     out << "\n";

@@ -13,7 +13,7 @@
 //                       rate, LineLatency, tries, MaxTelegrams, interval (the
 //                       meters' default), log
 //   [meter NAME]        address, interval, send (SND_UD before the readout), records,
-//                       reset; a meter belongs to the bus above it
+//                       reset, app_reset; a meter belongs to the bus above it
 //
 // '#' at the start of a line or after a blank starts a comment; keys are
 // case-blind; a key that is not known is an error, so that a typo never
@@ -26,22 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "netmgmt/secondary_address.h"
+#include "netmgmt/address_text.h"
 
 namespace mbus {
 
-// A meter's address: a primary address, or a secondary address of 16
-// hexadecimal digits (F digits as wildcards), and the rate it answers at
-// when that is not its bus's rate ("8@9600").
-struct MeterAddress {
-  std::string text; // as the readout's "address" names it, without the rate
-  bool secondary = false;
-  uint8_t primary = 0;
-  SecondaryAddress pattern;
-  uint32_t rate = 0; // 0: the bus's rate
-};
-// Parses "5", "5@9600", "12345678AD100104", "12345678FFFFFFFF@300"; the
-// reason in *why when it is no address.
+// A meter's address, as mbus-read's ADDRESS: primary 0..250 here.
+using MeterAddress = AddressText;
 std::optional<MeterAddress> parseMeterAddress(const std::string &text, std::string *why);
 
 struct MeterEntry {
@@ -55,6 +45,10 @@ struct MeterEntry {
   // SND_NKE before the readout (off for meters where a reset has side
   // effects).
   bool linkReset = true;
+  // An application reset (SND_UD with CI-field 50h) after the link reset,
+  // with its subcode where one is given.
+  bool applicationReset = false;
+  std::optional<uint8_t> applicationSubcode;
   int line = 0; // of its section header
 };
 

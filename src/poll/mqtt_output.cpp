@@ -350,15 +350,28 @@ void MqttOutput::publishOffline(::mosquitto *m) {
   ::mosquitto_loop(m, 10, 1);
 }
 
+void MqttOutput::syncQueue() {
+  const int64_t now = nowMicros();
+  if (now - lastSync_ >= 1'000'000) {
+    queue_.sync();
+    lastSync_ = now;
+  }
+}
+
 void MqttOutput::run() {
   int64_t retry = kFirstRetryMicros;
   for (;;) {
-    if (stopping_ && nowMicros() >= stopDeadline_)
+    syncQueue();
+    if (stopping_ && nowMicros() >= stopDeadline_) {
+      queue_.sync();
       return;
+    }
     ::mosquitto *m = nullptr;
     if (!connectOnce(m)) {
-      if (!pauseFor(retry))
+      if (!pauseFor(retry)) {
+        queue_.sync();
         return;
+      }
       retry = std::min(retry * 2, kMaxRetryMicros);
       continue;
     }
@@ -366,6 +379,7 @@ void MqttOutput::run() {
     bool wasConnected = false;
     for (;;) {
       const int rc = ::mosquitto_loop(m, 50, 1);
+      syncQueue();
       if (rc != MOSQ_ERR_SUCCESS || refused_)
         break;
       if (connected_) {
@@ -380,6 +394,7 @@ void MqttOutput::run() {
             drained = drained && e.second.second;
         }
         if (drained || nowMicros() >= stopDeadline_) {
+          queue_.sync();
           publishOffline(m);
           connected_ = false;
           ::mosquitto_destroy(m);
@@ -396,8 +411,10 @@ void MqttOutput::run() {
       report_(lastTold_);
     }
     ::mosquitto_destroy(m);
-    if (!pauseFor(retry))
+    if (!pauseFor(retry)) {
+      queue_.sync();
       return;
+    }
   }
 }
 

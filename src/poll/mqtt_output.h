@@ -61,6 +61,7 @@ private:
   void pump(::mosquitto *m);
   void publishOffline(::mosquitto *m);
   bool pauseFor(int64_t micros);
+  void syncQueue();
   static void onConnect(::mosquitto *m, void *self, int rc);
   static void onPublish(::mosquitto *m, void *self, int mid);
   static void onDisconnect(::mosquitto *m, void *self, int rc);
@@ -81,6 +82,7 @@ private:
   bool offlineAcked_ = false;
   bool refused_ = false;
   std::string lastTold_;
+  int64_t lastSync_ = 0;
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> stopping_{false};

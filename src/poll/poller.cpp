@@ -230,7 +230,8 @@ bool BusWorker::ensureOpen(int64_t now) {
     line_ = lines_(bus_);
   std::string why;
   if (line_->open(why)) {
-    const bool again = health_.bus(bus_.name).connects > 0 || nextOpen_ != 0;
+    // Only after a failure or a loss of its own: a reload opens anew.
+    const bool again = nextOpen_ != 0;
     open_ = true;
     backoff_ = kFirstBackoffMicros;
     health_.updateBus(bus_.name, [](BusHealth &h) {
@@ -266,7 +267,7 @@ void BusWorker::readMeter(size_t i, int64_t now) {
   Reading r;
   r.bus = bus_.name;
   r.meter = m.name;
-  r.address = m.address.text + (m.address.rate ? "@" + std::to_string(m.address.rate) : "");
+  r.address = m.address.text;
   r.unixMillis = wallMillis_();
   int64_t answer = -1;
   if (!ensureOpen(now)) {

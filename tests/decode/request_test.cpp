@@ -148,6 +148,8 @@ TEST(RequestDecoder, JsonAndForms) {
       {"68 03 03 68 08 01 72 7B 16", RequestForm::none}, // RSP_UD
       {"53 FE", RequestForm::none},                      // too short
       {"00 11 22 33", RequestForm::none},
+      {"68 03 03 68 48 01 72 BB 16", RequestForm::none}, // an answer with an invalid C-field
+      {"10 4B 01 4C 16", RequestForm::frame},            // REQ_UD2 without FCV
   };
   for (const auto &f : forms)
     EXPECT_EQ(requestForm(ofHex(f.hex)), f.form) << f.hex;

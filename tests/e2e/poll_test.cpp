@@ -263,9 +263,41 @@ TEST_F(PollE2e, APollerThatDiesLeavesItsWillOnTheStateTopic) {
   EXPECT_TRUE(sub.waitFor(last("offline"))) << broker_->log();
 }
 
+TEST_F(PollE2e, SighupReadsTheListAgainAndABadListLeavesTheOldOne) {
+  const std::string head = "[output]\njsonl = " + (dir_ / "readings.jsonl").string() +
+                           "\n[bus a]\nport = " + simA_->link() + "\ninterval = 500ms\n";
+  startPoll(head + "[meter heat]\naddress = 1\n");
+  auto countOf = [this](const std::string &meter) {
+    size_t n = 0;
+    for (const auto &l : lines())
+      n += l.meter == meter && l.clean;
+    return n;
+  };
+  ASSERT_TRUE(waitUntil([&] { return countOf("heat") >= 2; })) << read("poll.err");
+  std::ofstream(dir_ / "meters.list") << head << "[meter heat]\naddress = 1\n"
+                                      << "[meter water]\naddress = 2\n";
+  ::kill(pid_, SIGHUP);
+  ASSERT_TRUE(waitUntil([&] { return countOf("water") >= 2; })) << read("poll.err");
+  std::ofstream(dir_ / "meters.list") << head << "[meter heat]\naddress = 1\nbogus = 1\n";
+  ::kill(pid_, SIGHUP);
+  ASSERT_TRUE(waitUntil([&] {
+    return read("poll.err")
+               .find("the list is not read again: " + (dir_ / "meters.list").string() +
+                     ":8: unknown key bogus in [meter]; the old one stays") != std::string::npos;
+  })) << read("poll.err");
+  const size_t water = countOf("water");
+  ASSERT_TRUE(waitUntil([&] { return countOf("water") >= water + 2; })) << read("poll.err");
+  EXPECT_EQ(stopPoll(), 0);
+  // heat's seq went on across the reload.
+  std::map<std::string, uint64_t> seq;
+  for (const auto &l : lines())
+    EXPECT_EQ(l.seq, ++seq[l.meter]) << l.meter;
+}
+
 TEST_F(PollE2e, TelegramsToSendFirstGoBetweenTheResetAndTheReadout) {
   std::ofstream(dir_ / "first.list") << "[bus a]\nport = " << simA_->link() << "\n"
-                                     << "[meter heat]\naddress = 1\nsend = 51 0F\nsend = 50\n"
+                                     << "[meter heat]\naddress = 1\napp_reset = 10\n"
+                                     << "send = 51 0F\nsend = 50\n"
                                      << "[meter water]\naddress = 2\nreset = off\nsend = 50\n";
   auto ran = testing::runShell(testing::shellQuote(poll_) + " --once " +
                                testing::shellQuote((dir_ / "first.list").string()));
@@ -277,8 +309,9 @@ TEST_F(PollE2e, TelegramsToSendFirstGoBetweenTheResetAndTheReadout) {
       heard.push_back(l.substr(at + 9));
   EXPECT_EQ(heard, (std::vector<std::string>{
                        "10 40 01 41 16",                // SND_NKE
-                       "68 04 04 68 73 01 51 0F D4 16", // the first SND_UD, FCB 1
-                       "68 03 03 68 53 01 50 A4 16",    // the second, FCB 0
+                       "68 04 04 68 73 01 50 10 D4 16", // the application reset, FCB 1
+                       "68 04 04 68 53 01 51 0F B4 16", // the first SND_UD, FCB 0
+                       "68 03 03 68 73 01 50 C4 16",    // the second
                        "10 7B 01 7C 16",                // REQ_UD2
                        "68 03 03 68 73 02 50 C5 16",    // no reset for the water meter
                        "10 7B 02 7D 16",

@@ -63,7 +63,7 @@ TEST_F(Readouts, ResetsComeInTheirOrderBeforeTheChain) {
   ReadoutOptions none;
   none.linkReset = LinkReset::none;
   ReadoutOptions app50;
-  app50.applicationReset = true;
+  app50.sendFirst = {applicationReset()};
   const struct {
     const char *name;
     ReadoutTarget target;
@@ -98,7 +98,7 @@ TEST_F(Readouts, ResetsComeInTheirOrderBeforeTheChain) {
     EXPECT_TRUE(cleanReadout(jsonReadoutOf(r, "x"), app.config)) << json(r);
   }
   // The subcode follows the CI-field: 68 04 04 68 C A 50 SS CS 16.
-  app50.applicationSubcode = 0x10;
+  app50.sendFirst = {applicationReset(0x10)};
   frames();
   (void)read(primary(1), app50);
   const auto sent = testing::sentFrames(app.line.sentValues());
@@ -195,6 +195,36 @@ TEST_F(Readouts, SeveralSlavesBehindOneSelectionSaySo) {
   EXPECT_FALSE(nobody.severalAnswer);
   EXPECT_EQ(nobody.end, ChainEnd::notSelected);
   EXPECT_TRUE(nobody.answers.empty());
+}
+
+// A meter that answers REQ_UD2 only: its reading may repeat the last one,
+// and the SND_UD before it did not arrive; both are said.
+TEST_F(Readouts, UnacknowledgedResetsAndSendsAreFindings) {
+  testing::FrameWatcher only(app.bus.get(), [](const std::vector<uint8_t> &f, int64_t t,
+                                               testing::LineSink &sink) {
+    if (testing::frameText(f) == "REQ 30")
+      testing::answer(
+          sink, t,
+          testing::rspUd(30, 0x72,
+                         {0x30, 0, 0, 0, 0x40, 0x24, 1, 7, 0, 0, 0, 0, 0x04, 0x06, 1, 0, 0, 0}));
+  });
+  app.line.attach(&only);
+  ReadoutOptions options;
+  options.sendFirst = {{0x51, 0x01, 0x7A, 0x05}};
+  const SlaveReadout r = read(primary(30), options);
+  EXPECT_EQ(r.end, ChainEnd::whole);
+  const std::string j = json(r);
+  EXPECT_NE(
+      j.find("{\"type\":\"send\",\"text\":\"SND_UD CI 51h not acknowledged: TimeOut [3 "
+             "trie(s)]\"},{\"type\":\"reset\",\"text\":\"SND_NKE not acknowledged: TimeOut [3 "
+             "trie(s)]\"}"),
+      std::string::npos)
+      << j;
+  EXPECT_FALSE(cleanReadout(jsonReadoutOf(r, "x"), app.config));
+  StringOutput text;
+  ReadoutHooks hooks;
+  writeSlaveReadout(text, r, app.config, hooks);
+  EXPECT_EQ(text.lines().front(), " 30:SND_UD CI 51h  TimeOut [3 trie(s)]");
 }
 
 } // namespace

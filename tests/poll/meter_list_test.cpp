@@ -52,6 +52,7 @@ records = 0406 0413,02fd17
 ADDRESS = 12345678ffffffff@2400
 interval = 1d
 reset = off
+app_reset = 10
 
 [bus riser2]
 port = /dev/ttyUSB1
@@ -87,12 +88,15 @@ address=250
   EXPECT_TRUE(heat.linkReset);
   const MeterEntry &water = b.meters[1];
   EXPECT_TRUE(water.address.secondary);
-  EXPECT_EQ(water.address.text, "12345678FFFFFFFF");
+  EXPECT_EQ(water.address.text, "12345678FFFFFFFF@2400");
   EXPECT_EQ(water.address.rate, 2400u);
   EXPECT_EQ(water.address.pattern.idNumber, (std::array<uint8_t, 4>{0x12, 0x34, 0x56, 0x78}));
   EXPECT_EQ(water.address.pattern.medium, 0xFF);
   EXPECT_EQ(water.intervalMicros, 86'400'000'000);
   EXPECT_FALSE(water.linkReset);
+  EXPECT_TRUE(water.applicationReset);
+  EXPECT_EQ(water.applicationSubcode, 0x10);
+  EXPECT_FALSE(heat.applicationReset);
   EXPECT_EQ(list.buses[1].rate, 2400u);
   EXPECT_EQ(list.buses[1].meters[0].intervalMicros, 60'000'000);
   EXPECT_EQ(list.buses[1].meters[0].address.primary, 250);
@@ -101,8 +105,8 @@ address=250
 TEST(MeterList, RefusalsNameTheLine) {
   const std::pair<const char *, const char *> cases[] = {
       {"[bus b]\nport=x\n[meter m]\naddress=251\n", "m.list:4: a primary address is 0..250"},
-      {"[bus b]\nport=x\n[meter m]\naddress=1@1000000\n",
-       "m.list:4: the rate after @ must be 300..38400"},
+      {"[bus b]\nport=x\n[meter m]\naddress=1@1000\n",
+       "m.list:4: the rate after @ must be a standard rate (300, 600, ... 38400)"},
       {"[bus b]\nport=x\n[meter m]\naddress=12345\n",
        "m.list:4: 12345 is no address (0..250, or 16 hexadecimal digits)"},
       {"[bus b]\nport=x\n[meter m]\n", "m.list:3: meter m has no address"},
@@ -118,6 +122,8 @@ TEST(MeterList, RefusalsNameTheLine) {
        "m.list:5: send must be the CI-field and data in hexadecimal (at most 252 bytes)"},
       {"[bus b]\nport=x\n[meter m]\naddress=1\nrecords=04 6\n",
        "m.list:5: records must be all or record keys in hexadecimal (0406 0413)"},
+      {"[bus b]\nport=x\n[meter m]\naddress=1\napp_reset=1234\n",
+       "m.list:5: app_reset must be on, off or a subcode in hexadecimal (10)"},
       {"[mqtt]\npassword=secret\n",
        "m.list:2: the password goes into a file named by password_file, not into the list"},
       {"[bus a/b]\n", "m.list:1: a name must not hold / + # or \""},

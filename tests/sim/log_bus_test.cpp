@@ -112,7 +112,9 @@ TEST(BusFromLog, SlavesRatesChainsAndFaults) {
   EXPECT_EQ(s4.telegrams[1][12], 0x04);
   EXPECT_EQ(s4.telegrams[1][13], 0x13);
   ASSERT_EQ(s5.telegrams.size(), 1u);
-  EXPECT_EQ(s5.telegrams[0].back(), 0x0F) << "served as the end of the data";
+  EXPECT_EQ(s5.telegrams[0].back(), 0x1F) << "served as it came";
+  EXPECT_TRUE(s5.endless);
+  EXPECT_FALSE(s4.endless);
   EXPECT_EQ(s1.telegrams[0],
             std::vector<uint8_t>({0x11, 0x00, 0x00, 0x10, 0xAD, 0x10, 0x01, 0x04, 0x01, 0x00, 0x00,
                                   0x00, 0x04, 0x06, 0x39, 0x30, 0x00, 0x00}));
@@ -120,7 +122,7 @@ TEST(BusFromLog, SlavesRatesChainsAndFaults) {
        {"# Rate 9600 Bd: answered in primary scan 2 of a Slave Search",
         "# Secondary address 10000011 10AD 01 04", "# Alarm: the REQ_UD1 answer at line",
         "1 of its 3 answers had a wrong checksum", "broke off after 10 bytes",
-        "ends with DIF 1Fh, but the log holds no telegram after it",
+        "ends with DIF 1Fh, but the log holds no telegram after it: the chain starts again",
         "# Address 6 left out: the simulator refuses its answer (data: byte 13: record without "
         "VIF)"})
     EXPECT_NE(bus->find(comment), std::string::npos) << comment << "\n" << *bus;

@@ -170,7 +170,7 @@ int listFromSearch(const std::vector<std::string> &args) {
     } else if (optionValue(arg, "--rate", v)) {
       const auto a = parseMeterAddress("1@" + v, nullptr);
       if (!a) {
-        report("--rate must be 300..38400");
+        report("--rate must be a standard rate (300, 600, ... 38400)");
         return kUnusable;
       }
       o.rate = a->rate;

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +35,7 @@
 #include "link/serial_port.h"
 #include "link/telegram_log.h"
 #include "link/transactions.h"
+#include "netmgmt/address_text.h"
 #include "netmgmt/primary_scan.h"
 #include "netmgmt/selection.h"
 #include "netmgmt/slave_readout.h"
@@ -134,66 +134,9 @@ private:
   int64_t last_ = 0;
 };
 
-struct Address {
-  std::string text; // as the JSON names it
-  bool secondary = false;
-  uint8_t primary = 0;
-  SecondaryAddress pattern; // Fh digits and FFh bytes are wildcards
-  uint16_t rate = 0;        // ADDRESS@RATE: read at that rate; 0: at Baudrate
-};
+using Address = AddressText;
 
-// "@RATE" after an address: one of the standard rates; 0 for none.
-std::optional<uint16_t> parseRate(const std::string &text) {
-  if (text.empty() || text.size() > 5 ||
-      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
-    return std::nullopt;
-  const uint32_t rate = static_cast<uint32_t>(std::stoul(text));
-  for (size_t k = 1; k < kStandardRates.size(); ++k)
-    if (kStandardRates[k] == rate)
-      return static_cast<uint16_t>(rate);
-  return std::nullopt;
-}
-
-std::optional<Address> parseAddress(std::string arg) {
-  Address a;
-  std::string rateSuffix;
-  if (const size_t at = arg.find('@'); at != std::string::npos) {
-    const auto rate = parseRate(arg.substr(at + 1));
-    if (!rate)
-      return std::nullopt;
-    a.rate = *rate;
-    rateSuffix = "@" + std::to_string(*rate);
-    arg.resize(at);
-  }
-  auto withRate = [&a, &rateSuffix]() {
-    a.text += rateSuffix;
-    return a;
-  };
-  if (!arg.empty() && arg.size() <= 3 &&
-      std::all_of(arg.begin(), arg.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    const int n = std::stoi(arg);
-    if (n > 254)
-      return std::nullopt;
-    a.primary = static_cast<uint8_t>(n);
-    a.text = std::to_string(n);
-    return withRate();
-  }
-  if (arg.size() != 16 ||
-      !std::all_of(arg.begin(), arg.end(), [](unsigned char c) { return std::isxdigit(c); }))
-    return std::nullopt;
-  a.secondary = true;
-  for (char c : arg)
-    a.text.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  auto byteAt = [&a](size_t i) {
-    return typedHexToByte(std::string_view(a.text).substr(2 * i, 2));
-  };
-  for (size_t i = 0; i < 4; ++i)
-    a.pattern.idNumber[i] = byteAt(i);
-  a.pattern.manufacturer = {byteAt(4), byteAt(5)};
-  a.pattern.version = byteAt(6);
-  a.pattern.medium = byteAt(7);
-  return withRate();
-}
+std::optional<Address> parseAddress(const std::string &arg) { return parseAddressText(arg, 254); }
 
 std::string secondaryText(const SecondarySlave &e) {
   std::string s;
@@ -247,25 +190,26 @@ private:
   const Config &config_;
 };
 
-// What the port told: one line on standard error for the first fault of a
-// readout that was not told before (the JSON lists them all).
-void reportPort(const SlaveReadout &r, std::set<std::string> &told) {
+// What the port told: one line on standard error for the first fault of an
+// outage, until a readout goes without one (the JSON lists them all).
+void reportPort(const SlaveReadout &r, bool &told) {
   std::vector<std::pair<const char *, std::string>> faults;
   for (const PortEvent &e : r.portEvents)
     if (e.kind != PortEvent::Kind::back)
       faults.emplace_back(e.kind == PortEvent::Kind::lost ? "port lost: " : "", e.text);
   if (!r.portDown.empty())
     faults.emplace_back("port lost: ", r.portDown);
-  for (const auto &[what, text] : faults)
-    if (told.insert(text).second) {
-      std::fprintf(stderr, "mbus-read: %s%s\n", what, text.c_str());
-      return;
-    }
+  if (faults.empty()) {
+    told = false;
+    return;
+  }
+  if (!told)
+    std::fprintf(stderr, "mbus-read: %s%s\n", faults.front().first, faults.front().second.c_str());
+  told = true;
 }
 
 // Reads one slave; true when the readout is clean.
-bool readOne(Session &s, const Address &a, const ReadoutOptions &options, bool json,
-             std::set<std::string> &told) {
+bool readOne(Session &s, const Address &a, const ReadoutOptions &options, bool json, bool &told) {
   ReadoutTarget target{a.secondary, a.primary, a.pattern};
   SlaveReadout readout;
   readSlave(s.link, target, options, readout);
@@ -349,7 +293,7 @@ int run(const std::vector<std::string> &args) {
     } else if (arg == "--no-reset") {
       options.linkReset = LinkReset::none;
     } else if (arg == "--app-reset") {
-      options.applicationReset = true;
+      options.sendFirst.push_back(applicationReset());
     } else if (arg.rfind("--app-reset=", 0) == 0) {
       const std::string code = arg.substr(12);
       if (code.empty() || code.size() > 2 ||
@@ -359,8 +303,7 @@ int run(const std::vector<std::string> &args) {
                      code.c_str());
         return kUnusable;
       }
-      options.applicationReset = true;
-      options.applicationSubcode = typedHexToByte(code);
+      options.sendFirst.push_back(applicationReset(typedHexToByte(code)));
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::fprintf(stderr, "mbus-read: unknown option %s\n", arg.c_str());
       usage(stderr);
@@ -451,7 +394,7 @@ int run(const std::vector<std::string> &args) {
     }
     keys.setShown(false);
   } else {
-    std::set<std::string> told;
+    bool told = false;
     for (const auto &a : addresses) {
       // ADDRESS@RATE: the master to that rate for this slave; the next one
       // without a rate is read at Baudrate again.

@@ -252,16 +252,14 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
     if (chain.size() < f.chain.size())
       sec << "# The log misses a telegram of its chain; the telegrams after the gap are left "
              "out.\n";
-    if (endsWithMore(chain.back().data, f.ci)) {
-      // DIF 1Fh announces a telegram the log never saw: served as the end
-      // of the data (0Fh), so the bus file stays whole.
-      std::vector<RecordSpan> recs;
-      walkRecords(chain.back().data, 12, recs, nullptr);
-      chain.back().data[recs.back().start] = 0x0F;
+    // DIF 1Fh announces a telegram the log never saw: the telegrams seen are
+    // served as they came, 1Fh included, and the chain starts again after
+    // the last (endless), so every answer reads as the technician saw it.
+    const bool endless = endsWithMore(chain.back().data, f.ci);
+    if (endless)
       sec << "# Telegram " << chain.size()
-          << " ends with DIF 1Fh, but the log holds no telegram after it: served with DIF "
-             "0Fh.\n";
-    }
+          << " ends with DIF 1Fh, but the log holds no telegram after it: the chain starts "
+             "again after it (endless).\n";
     if (f.baud == 0) {
       f.baud = o.baud;
       f.baudWhy = "no Slave Search of the log found it; the log records no rate: the master's "
@@ -310,6 +308,8 @@ std::optional<std::string> busFileFromLog(const TelegramLog &log, const LogBusOp
           break;
         }
     }
+    if (endless)
+      sec << "endless = yes\n";
     if (f.alarm) {
       sec << "# Alarm: the REQ_UD1 answer at line " << f.alarmLine << ".\n";
       sec << "alarm = " << hex2(*f.alarm) << "\n";
