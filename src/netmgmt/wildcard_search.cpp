@@ -1,5 +1,6 @@
 #include "netmgmt/wildcard_search.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "common/hex.h"
@@ -227,6 +228,47 @@ ProbeResult recordFixed(Network &net, const Telegram &answer, const std::array<u
   return {true, false};
 }
 
+// Whether the selection leaves a field open, so that more than one slave
+// may have answered it: a wildcard digit of the identification or
+// fabrication number, or a wildcard byte where the variant sends them.
+bool holdsWildcards(const SecondaryAddress &a) {
+  auto digitsOpen = [](const std::array<uint8_t, 4> &bytes) {
+    for (uint8_t b : bytes)
+      if ((b & 0x0F) == 0x0F || (b >> 4) == 0x0F)
+        return true;
+    return false;
+  };
+  if (digitsOpen(a.idNumber))
+    return true;
+  if (a.selectMode == SelectMode::IdOnly)
+    return false;
+  for (uint8_t b : {a.manufacturer[0], a.manufacturer[1], a.version, a.medium})
+    if (b == 0xFF)
+      return true;
+  return a.fabrication && digitsOpen(*a.fabrication);
+}
+
+// Several slaves answering at once put the AND of their frames on the line,
+// and about one such frame in 256 carries a right checksum. A second read
+// with the frame count bit toggled tells it from one slave: each slave counts
+// its access number on, so the AND changes and is right by chance again only
+// about once in 256 times, while a lone slave answers cleanly with its own
+// header once more.
+bool answersAlone(Network &net, const Telegram &first, AnswerKind &kind) {
+  kind = requestUd2(net.link, kSelectedAddress);
+  if (kind != AnswerKind::RSP_UD || net.link.state.frameErrors != 0 || breakSeen(net))
+    return false;
+  const Telegram &again = net.link.state.rxTelegram;
+  // The CI-field and the address fields, as far as the first answer has them.
+  const int headerEnd = std::min(isVariableStructure(first) ? 15 : 11, first.length - 2);
+  if (again.length - 2 < headerEnd)
+    return false;
+  for (int pos = 7; pos <= headerEnd; ++pos)
+    if (again.at(pos) != first.at(pos))
+      return false;
+  return true;
+}
+
 } // namespace
 
 ProbeResult probe(Network &net, const SecondaryAddress &wanted, uint16_t rate) {
@@ -257,6 +299,11 @@ ProbeResult probe(Network &net, const SecondaryAddress &wanted, uint16_t rate) {
   // The confirmation below brings E5h or nothing; the texts and the entry
   // come from this answer.
   const Telegram answer = state.rxTelegram;
+  if (kind == AnswerKind::RSP_UD && holdsWildcards(wanted)) {
+    AnswerKind again = AnswerKind::TimeOut;
+    if (!answersAlone(net, answer, again))
+      return again == AnswerKind::UserBreak ? ProbeResult{false, true} : collision(net, rate);
+  }
   if (kind == AnswerKind::RSP_UD && isVariableStructure(answer)) {
     sendNke(net.link, kBroadcastAddress);
     // The full address as the slave gave it, so that only this slave can

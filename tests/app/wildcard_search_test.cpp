@@ -60,19 +60,16 @@ std::string idOf(const SecondarySlave &e) {
 TEST(WildcardSearch, OneSlaveIsFoundByItsFirstDigitAndConfirmedByItsFullAddress) {
   Search s(testing::variableSlave(1, "12345678", kOneRecord));
   s.run();
-  Strings expected = {"NKE 253",
-                      "SEL52 0FFFFFFF,FFFF,FF,FF",
-                      "SEL52 1FFFFFFF,FFFF,FF,FF",
+  Strings expected = {"NKE 253", "SEL52 0FFFFFFF,FFFF,FF,FF", "SEL52 1FFFFFFF,FFFF,FF,FF",
                       "REQ 253",
-                      "NKE 255",
-                      "SEL52 12345678,4024,01,07",
-                      "NKE 255"};
+                      "REQ 253", // read again: one slave alone, no chance-valid AND
+                      "NKE 255", "SEL52 12345678,4024,01,07", "NKE 255"};
   expected = expected + range("SEL52 ", 2, 9, "FFFFFFF,FFFF,FF,FF");
   EXPECT_EQ(sentTexts(s.app.line), expected);
 
   // The confirmation carries the fields least significant byte first.
   const auto frames = testing::sentFrames(s.app.line.sentValues());
-  const std::vector<uint8_t> confirm(frames[5].begin() + 6, frames[5].end() - 2);
+  const std::vector<uint8_t> confirm(frames[6].begin() + 6, frames[6].end() - 2);
   EXPECT_EQ(confirm, (std::vector<uint8_t>{0x52, 0x78, 0x56, 0x34, 0x12, 0x24, 0x40, 0x01, 0x07}));
 
   ASSERT_EQ(s.app.slaves.secondaryVariable.count(), 1u);
@@ -122,6 +119,41 @@ TEST(WildcardSearch, TwoSlavesNarrowDownDigitByDigit) {
   EXPECT_FALSE(v[1].singleRecord);
   EXPECT_EQ(s.rows(), (Strings{"    12345678 Water                   PAD    1",
                                "    12399999 Water                   PAD    1"}));
+}
+
+// Two meters alike but for the last digit of their numbers, 8 and 9: their
+// checksums differ by one, and whenever the smaller is even, the wired AND of
+// their answers is the frame of 12345678 with a right checksum, which its
+// confirmation also passes. Read again with the FCB toggled, both access
+// numbers and checksums count on by one, and the AND is wrong.
+TEST(WildcardSearch, AChanceValidWiredAndIsReadAgainAndNarrowed) {
+  const std::string bus = testing::variableSlave(0, "12345678", kOneRecord) +
+                          testing::variableSlave(0, "12345679", kOneRecord);
+  for (const bool allModes : {false, true}) {
+    SCOPED_TRACE(allModes ? "all three variants" : "CI 52h alone");
+    Search s(bus, true, allModes, allModes);
+    s.run();
+    // The line did carry a colliding answer that passes the frame check.
+    bool validAnd = false;
+    for (const std::string &line : s.app.bus->trace()) {
+      if (line.find(" collision") == std::string::npos)
+        continue;
+      std::vector<uint8_t> f;
+      for (size_t at = line.find(" 68 "); at != std::string::npos && line[at + 1] != 'f'; at += 3)
+        f.push_back(static_cast<uint8_t>(std::stoi(line.substr(at + 1, 2), nullptr, 16)));
+      uint8_t cs = 0;
+      for (size_t i = 4; i + 2 < f.size(); ++i)
+        cs = static_cast<uint8_t>(cs + f[i]);
+      validAnd |= f.size() > 6 && f.size() == f[1] + 6u && f[f.size() - 2] == cs;
+    }
+    EXPECT_TRUE(validAnd);
+    const Strings sel = selections(s.app.line);
+    EXPECT_NE(std::find(sel.begin(), sel.end(), "12345679,4024,01,07"), sel.end());
+    const auto &v = s.app.slaves.secondaryVariable;
+    ASSERT_EQ(v.count(), allModes ? 6u : 2u);
+    for (size_t i = 0; i < v.count(); ++i)
+      EXPECT_EQ(idOf(v[i]), i % 2 ? "12345679" : "12345678") << i;
+  }
 }
 
 // The confirmation takes the address in the answer's byte order: a slave
@@ -211,7 +243,8 @@ TEST(WildcardSearch, FixedStructureSlaveIsRecordedWithoutConfirmation) {
   const auto req = std::find(texts.begin(), texts.end(), "REQ 253");
   ASSERT_NE(req, texts.end());
   EXPECT_EQ(*(req - 1), "SEL52 8FFFFFFF,FFFF,FF,FF");
-  EXPECT_EQ(*(req + 1), "SEL52 9FFFFFFF,FFFF,FF,FF"); // no confirmation, no reset
+  EXPECT_EQ(*(req + 1), "REQ 253");                   // read again
+  EXPECT_EQ(*(req + 2), "SEL52 9FFFFFFF,FFFF,FF,FF"); // no confirmation, no reset
   ASSERT_EQ(s.app.slaves.secondaryFixed.count(), 1u);
   const SecondarySlave &e = s.app.slaves.secondaryFixed[0];
   EXPECT_EQ(idOf(e), "87654321");
@@ -253,15 +286,16 @@ TEST(WildcardSearch, CleanAnswerWithoutAnAddressHeaderIsShownButNotRecorded) {
   struct Case {
     std::vector<uint8_t> reply;
     std::string row;
+    int requests; // a RSP_UD is read twice, as any under a wildcard
   } cases[] = {
-      {{0xE5}, "    5FFFFFFF E5"},
-      {testing::rspUd(0, 0x78, {0x01, 0x02, 0x03}), "    5FFFFFFF Invalid CI-Field"},
+      {{0xE5}, "    5FFFFFFF E5", 1},
+      {testing::rspUd(0, 0x78, {0x01, 0x02, 0x03}), "    5FFFFFFF Invalid CI-Field", 2},
   };
   for (const auto &c : cases) {
     Search s("");
     ScriptedSlave slave(s, c.reply);
     s.run();
-    EXPECT_EQ(slave.requests, 1);
+    EXPECT_EQ(slave.requests, c.requests);
     EXPECT_EQ(s.rows(), Strings{c.row});
     EXPECT_TRUE(s.app.slaves.secondaryVariable.empty());
     EXPECT_TRUE(s.app.slaves.secondaryFixed.empty());
