@@ -336,6 +336,14 @@ TEST_F(PollE2e, TheFindsOfASearchBecomeAListThatPolls) {
     ids.insert(v->find("readout")->find("id")->text());
   }
   EXPECT_EQ(ids, (std::set<std::string>{"12345678", "22334455"})) << made.out;
+
+  // A meter that does not answer: --once says so in its exit status.
+  std::ofstream(dir_ / "absent.list")
+      << "[bus a]\nport = " << simA_->link() << "\ntries = 1\n[meter none]\naddress = 9\n";
+  auto absent = testing::runShell(cd + testing::shellQuote(poll_) + " --once absent.list");
+  EXPECT_EQ(absent.status, 1) << absent.out;
+  EXPECT_NE(absent.out.find("\"clean\":false,\"error\":\"TimeOut\""), std::string::npos)
+      << absent.out;
 }
 
 } // namespace
