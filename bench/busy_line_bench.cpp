@@ -42,6 +42,7 @@ struct Line {
   const char *busOptions;
   uint32_t baud;
   uint16_t lineLatencyMs;
+  uint8_t lineFifo = 0;
 };
 
 // A heat meter's answer of 41 bytes.
@@ -79,6 +80,7 @@ int wholeReadouts(const Line &l, const std::string &dir, int readouts) {
   config.comDevice[1] = link;
   config.Tries = 1;
   config.LineLatency = l.lineLatencyMs;
+  config.LineFifo = l.lineFifo;
   LinkState state;
   state.triesInForce = 1;
   SystemClock clock;
@@ -143,6 +145,8 @@ int main(int argc, char **argv) {
       {"USB adapter, 16 ms latency timer", "latency = 16\n", 2400, 0},
       {"the same, LineLatency=16", "latency = 16\n", 9600, 16},
       {"adapter that drains early", "drain = early\n", 2400, 0},
+      {"16550 FIFO trigger 8, LineFifo=8", "fifo = 8\n", 2400, 0, 8},
+      {"the same", "fifo = 8\n", 38400, 0, 8},
   };
   for (const auto &l : lines) {
     const int whole = wholeReadouts(l, dir, readouts);

@@ -36,6 +36,9 @@ struct Config {
   // Milliseconds a USB adapter, converter or gateway may hold received bytes
   // back; 0 = take what the device reports (an FTDI latency timer, say).
   uint16_t LineLatency = 0;
+  // The receive FIFO trigger of the port's UART in bytes, for one Linux
+  // cannot ask; 0 = what the device reports (a ttyS port's rx_trig_bytes).
+  uint8_t LineFifo = 0;
   uint8_t MaxAlarmAdr = 250;
   std::string CurrencyUnit = " DM";
   // Dig[1..250]: where a slave's digital input is forwarded; 0 = nowhere.

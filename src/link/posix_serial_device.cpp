@@ -134,6 +134,11 @@ bool PosixSerialDevice::open(std::string *reason) {
     (void)ioctl(fd_, TIOCSSERIAL, &ss);
   }
   latencyMicros_ = usbLatencyMicros(path_);
+  fifo_ = lowerRxTrigger(path_);
+  if (!fifoSaid_) {
+    notice_ = fifo_.notice(path_);
+    fifoSaid_ = true;
+  }
 
   marks_.reset(true);
   haveSpill_ = false;
@@ -148,7 +153,14 @@ bool PosixSerialDevice::open(std::string *reason) {
   return true;
 }
 
+std::string PosixSerialDevice::takeNotice() {
+  std::string n;
+  n.swap(notice_);
+  return n;
+}
+
 void PosixSerialDevice::close() {
+  restoreRxTrigger(fifo_);
   if (fd_ >= 0) {
     // The exclusive flag belongs to the tty, not to this open: left set, it
     // would refuse the next open while any other program keeps the tty open.
@@ -161,6 +173,7 @@ void PosixSerialDevice::close() {
 
 void PosixSerialDevice::fail(int err) {
   failure_ = err ? systemReason(path_, err) : path_ + ": hung up";
+  restoreRxTrigger(fifo_);
   if (fd_ >= 0) {
     (void)ioctl(fd_, TIOCNXCL);
     ::close(fd_);

@@ -11,6 +11,7 @@
 #include "link/serial_marks.h"
 #include "link/serial_port.h"
 #include "link/serial_waitable.h"
+#include "link/uart_fifo.h"
 
 namespace mbus {
 
@@ -36,6 +37,8 @@ public:
 
   bool waitReadable(Clock &clock, int64_t deadlineMicros) override;
   int64_t latencyMicros() const override { return latencyMicros_; }
+  int rxFifoTrigger(uint32_t baud) const override { return fifo_.triggerAt(baud); }
+  std::string takeNotice() override;
   std::string failure() const override { return failure_; }
 
   // The file descriptor while open, -1 otherwise.
@@ -54,6 +57,9 @@ private:
   int fd_ = -1;
   bool isPty_ = false;
   int64_t latencyMicros_ = 0;
+  UartFifo fifo_;      // a built-in UART's receive FIFO, lowered while open
+  std::string notice_; // what was done about it, said once
+  bool fifoSaid_ = false;
   std::string failure_;
   SerialMarkDecoder marks_;
   // A decoded byte that did not fit into the caller's buffer.

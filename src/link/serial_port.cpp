@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/serial_waitable.h"
+#include "link/uart_fifo.h"
 
 namespace mbus {
 
@@ -268,7 +269,16 @@ int64_t SerialPort::latencyMicros() const {
   if (config_.LineLatency > 0)
     return int64_t{config_.LineLatency} * 1000;
   auto *w = waitable();
-  return w && isOpen() ? w->latencyMicros() : 0;
+  const bool asked = w && isOpen();
+  int64_t latency = asked ? w->latencyMicros() : 0;
+  // A UART that hands bytes over a FIFO trigger at a time holds them back
+  // until the FIFO is full or its time-out of 4 characters has passed.
+  const int trigger = config_.LineFifo > 0 ? config_.LineFifo
+                      : asked              ? w->rxFifoTrigger(line_.baud)
+                                           : 1;
+  if (line_.baud > 0)
+    latency += int64_t{fifoBurstChars(trigger)} * 11000000 / line_.baud;
+  return latency;
 }
 
 std::string SerialPort::deviceName() const { return device_ ? device_->name() : std::string(); }

@@ -24,6 +24,12 @@ public:
   // over (the latency timer of a USB adapter), in microseconds; 0 for a UART
   // or a pseudo-terminal, or when it is not known.
   virtual int64_t latencyMicros() const { return 0; }
+  // How many received bytes the device's UART gathers before it hands them
+  // over at baud (a 16550's receive FIFO trigger); 1: each byte at once.
+  virtual int rxFifoTrigger(uint32_t baud) const {
+    (void)baud;
+    return 1;
+  }
   // Why the device stopped working while open ("/dev/ttyUSB0: Input/output
   // error"); empty while it works or after close().
   virtual std::string failure() const = 0;

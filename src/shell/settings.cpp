@@ -369,6 +369,8 @@ constexpr Setting kSettings[] = {
     // a scan wait that long for the end of each answer.
     {"LineLatency", &Config::LineLatency, whole(0, 1000),
      "LineLatency {} invalid (0 to 1000 ms). Using 0."},
+    // A 16550's triggers are 1, 4, 8 and 14; later UARTs go to 64.
+    {"LineFifo", &Config::LineFifo, whole(0, 64), "LineFifo {} invalid (0 to 64 bytes). Using 0."},
     {"MaxAlarmAdr", &Config::MaxAlarmAdr},
     {"CurrencyUnit", &Config::CurrencyUnit},
     {"Lay7Prot", &Config::Lay7Prot},

@@ -23,6 +23,7 @@ TEST(BusFile, ReadsEveryKey) {
   auto error = parseText("# a bus\r\n"
                          "ECHO = yes\n"
                          "latency = 16\n"
+                         "fifo = 8\n"
                          "drain = Early\n"
                          "\n"
                          "[slave]   # first\n"
@@ -38,7 +39,7 @@ TEST(BusFile, ReadsEveryKey) {
                          "silent = no\n"
                          "delay = 40\n"
                          "garble = 3\n"
-                         "pause = 4:25\n"
+                         "pause = 4:18.33\n"
                          "[slave]\n"
                          "data = 01 00 00 00 05 00 29 00 01 00 00 00 02 00 00 00\n"
                          "ci = 73\n",
@@ -46,11 +47,12 @@ TEST(BusFile, ReadsEveryKey) {
   ASSERT_FALSE(error) << *error;
   EXPECT_TRUE(desc.echo);
   EXPECT_EQ(desc.latencyMs, 16);
+  EXPECT_EQ(desc.fifo, 8);
   EXPECT_TRUE(desc.earlyDrain);
   ASSERT_EQ(desc.slaves.size(), 2u);
   const SlaveDescription &s = desc.slaves[0];
   EXPECT_EQ(s.name, "meter");
-  EXPECT_EQ(s.line, 6);
+  EXPECT_EQ(s.line, 7);
   EXPECT_EQ(s.primary, 250);
   EXPECT_EQ(s.baud, 9600u);
   EXPECT_EQ(s.ci, 0x76);
@@ -61,7 +63,7 @@ TEST(BusFile, ReadsEveryKey) {
   EXPECT_EQ(s.delayMs, 40);
   EXPECT_EQ(s.garble, 3);
   EXPECT_EQ(s.pauseAfterByte, 4);
-  EXPECT_EQ(s.pauseMs, 25);
+  EXPECT_EQ(s.pauseMicros, 18330);
   const SlaveDescription &d = desc.slaves[1];
   EXPECT_EQ(d.primary, 0);
   EXPECT_EQ(d.baud, 2400u);
@@ -97,6 +99,9 @@ TEST(BusFile, BadFilesNameTheLineAndTheReason) {
       {"[slave]\n" + ok + "fab = 1234\n", "b.bus:3: fab: 8 decimal digits"},
       {"[slave]\n" + ok + "alarm = 100\n", "b.bus:3: alarm: a hexadecimal byte"},
       {"[slave]\n" + ok + "pause = 3\n", "b.bus:3: pause: BYTE:MS expected"},
+      {"[slave]\n" + ok + "pause = 3:1.2345\n", "b.bus:3: pause: BYTE:MS expected"},
+      {"[slave]\n" + ok + "pause = 3:60000.5\n", "b.bus:3: pause: BYTE:MS expected"},
+      {"fifo = 65\n[slave]\n" + ok, "b.bus:1: fifo: a trigger of 0 to 64 bytes expected"},
       {"[slave]\n" + ok + "garble = 0\n", "b.bus:3: garble: a count"},
       {"[slave]\n" + ok + "key = 0011\n", "b.bus:3: key: 32 hexadecimal digits expected"},
       {"[slave]\n" + ok + "echo = yes\n", "b.bus:3: echo is a bus option"},

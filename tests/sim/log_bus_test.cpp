@@ -105,7 +105,7 @@ TEST(BusFromLog, SlavesRatesChainsAndFaults) {
   ASSERT_TRUE(s2.alarm);
   EXPECT_EQ(*s2.alarm, 0x04);
   EXPECT_EQ(s3.pauseAfterByte, 10);
-  EXPECT_GT(s3.pauseMs, 0);
+  EXPECT_GT(s3.pauseMicros, 0);
   EXPECT_EQ(s3.baud, 2400u) << "no search found it: the master's rate";
   ASSERT_EQ(s4.telegrams.size(), 2u);
   EXPECT_EQ(s4.telegrams[0].back(), 0x1F);

@@ -25,14 +25,19 @@ sim::BusDescription SimLinePeer::load(const std::string &path) {
   return desc;
 }
 
-SimLinePeer::SimLinePeer(sim::BusDescription desc) : bus_(std::move(desc)) {
+SimLinePeer::SimLinePeer(sim::BusDescription desc)
+    : bus_(std::move(desc)),
+      delivery_(int64_t{bus_.description().latencyMs} * 1000, bus_.description().fifo) {
   bus_.setTrace([this](const sim::TraceEntry &e) { trace_.push_back(bus_.traceLine(e)); });
 }
 
 void SimLinePeer::masterByte(int64_t tMicros, uint8_t value, const LineSettings &settings,
                              LineSink &sink) {
-  // Parity is not modelled: the slaves hear any byte at their rate.
-  for (const auto &b : bus_.masterByte(tMicros, value, settings.baud))
+  // Parity is not modelled: the slaves hear any byte at their rate. The
+  // bytes reach the master as mbus-sim hands them over (an adapter's bursts,
+  // a UART's FIFO), each answer as a whole.
+  delivery_.add(bus_.masterByte(tMicros, value, settings.baud), settings.baud);
+  for (const auto &b : delivery_.takeAll())
     sink.slaveByte(b.tMicros, b.value);
 }
 

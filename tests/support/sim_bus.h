@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "sim/line_delivery.h"
 #include "sim/sim_bus.h"
 #include "support/line_peer.h"
 
@@ -36,6 +37,7 @@ public:
 
 private:
   sim::SimBus bus_;
+  sim::LineDelivery delivery_;
   std::vector<std::string> trace_;
 };
 

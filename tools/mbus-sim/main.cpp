@@ -71,10 +71,10 @@ and reopen the device as often as it likes. The slaves take the master's baud
 rate from the line settings of the pseudo-terminal; a slave hears and answers
 only at its own rate. Parity is not carried by a pseudo-terminal and is not
 checked. Answers start about 20 bit times (at least 2 ms) after the request;
-each answer (each part of one split by a pause) is handed to the master in
-one piece when its first character is complete, so that it never arrives
-torn. A request of the master ends an answer still on its way, as on a
-wire. When several slaves answer at once, the master receives the wired AND
+no byte is handed to the master before its last bit would have been received
+on the wire, and what is due when mbus-sim wakes goes out in one write (late,
+never early). A request of the master ends an answer still on its way, as on
+a wire. When several slaves answer at once, the master receives the wired AND
 of their bytes, aligned at the first byte (two E5h still read as E5h, as on
 a real bus).
 
@@ -84,6 +84,11 @@ the first section apply to the bus:
   latency = MS       the master's USB adapter hands received bytes (answers and
                     echo) over in bursts on its latency timer, every MS
                     milliseconds (0 to 1000, default 0: at once)
+  fifo = N           the master's UART is a 16550 with its receive FIFO trigger
+                    at N bytes (1 to 64; 0 and 1: each byte at once): it hands
+                    bytes over N at a time when the N-th is complete, and the
+                    rest after 4 character times of silence (Linux sets 8 on a
+                    16550A from 2400 Bd up)
   drain = early      the master's adapter reports a request drained as soon
                     as it holds it: the request is heard at its pace on the
                     wire (11 bit times a byte from when it was written), so
@@ -120,6 +125,7 @@ Faults:
   delay = MS        answer delay in milliseconds
   garble = N        every N-th RSP_UD carries a wrong checksum
   pause = K:MS      MS milliseconds of silence after byte K of every answer
+                    (up to three decimals: 18.333)
   cut = K           telegram K and the later ones of the sequence never come:
                     every REQ_UD2 for them goes unanswered, repeats included
 A bad bus file gives the message FILE:LINE: reason and exit status 2.
@@ -377,7 +383,8 @@ int main(int argc, char **argv) {
   std::fflush(stdout);
 
   const uint32_t kNoBaud = 0;
-  mbus::sim::LineDelivery delivery(int64_t(bus.description().latencyMs) * 1000);
+  mbus::sim::LineDelivery delivery(int64_t(bus.description().latencyMs) * 1000,
+                                   bus.description().fifo);
   std::vector<uint8_t> outbox; // due bytes the pseudo-terminal has not taken yet
   int64_t requestWireEnd = 0;  // drain = early: the master's bytes on the wire
   bool hungUp = false;

@@ -37,6 +37,22 @@ bool decimal(const std::string &v, long lo, long hi, long &out) {
   return out >= lo && out <= hi;
 }
 
+// Milliseconds 0..hi with at most three decimals ("18.333"), in microseconds.
+bool milliseconds(const std::string &v, long hi, int64_t &micros) {
+  const auto dot = v.find('.');
+  long whole = 0, fraction = 0;
+  if (!decimal(v.substr(0, dot), 0, hi, whole))
+    return false;
+  if (dot != std::string::npos) {
+    std::string f = v.substr(dot + 1);
+    if (f.empty() || f.size() > 3 || !decimal(f, 0, 999, fraction))
+      return false;
+    fraction *= f.size() == 1 ? 100 : f.size() == 2 ? 10 : 1;
+  }
+  micros = int64_t(whole) * 1000 + fraction;
+  return micros <= int64_t(hi) * 1000;
+}
+
 // One or two hexadecimal digits, optionally followed by "h".
 bool hexByte(std::string v, uint8_t &out) {
   if (!v.empty() && (v.back() == 'h' || v.back() == 'H'))
@@ -222,13 +238,15 @@ struct Parser {
       s.garble = int(n);
     } else if (key == "pause") {
       const auto colon = v.find(':');
-      long k = 0, ms = 0;
+      long k = 0;
+      int64_t micros = 0;
       if (colon == std::string::npos || !decimal(trim(v.substr(0, colon)), 1, 260, k) ||
-          !decimal(trim(v.substr(colon + 1)), 0, 60000, ms))
-        return error("pause: BYTE:MS expected (byte 1 to 260)");
+          !milliseconds(trim(v.substr(colon + 1)), 60000, micros))
+        return error("pause: BYTE:MS expected (byte 1 to 260, MS up to 60000 with at most "
+                     "three decimals)");
       s.pauseAfterByte = int(k);
-      s.pauseMs = int(ms);
-    } else if (key == "echo" || key == "latency" || key == "drain") {
+      s.pauseMicros = micros;
+    } else if (key == "echo" || key == "latency" || key == "drain" || key == "fifo") {
       return error(key + " is a bus option: put it before the first [slave]");
     } else {
       return error("unknown key \"" + key + "\"");
@@ -245,12 +263,17 @@ struct Parser {
       if (!decimal(value, 0, 1000, n))
         return error("latency: milliseconds 0 to 1000 expected");
       desc.latencyMs = int(n);
+    } else if (key == "fifo") {
+      if (!decimal(value, 0, 64, n))
+        return error("fifo: a trigger of 0 to 64 bytes expected");
+      desc.fifo = int(n);
     } else if (key == "drain") {
       if (lower(value) != "early" && lower(value) != "exact")
         return error("drain: early or exact expected");
       desc.earlyDrain = lower(value) == "early";
     } else {
-      return error("\"" + key + "\" outside a [slave] section (bus options: echo, latency, drain)");
+      return error("\"" + key +
+                   "\" outside a [slave] section (bus options: echo, latency, fifo, drain)");
     }
     return std::nullopt;
   }

@@ -34,8 +34,8 @@ struct SlaveDescription {
   bool silent = false;        // hears and acts, never answers
   std::optional<int> delayMs; // answer delay; none: the default
   int garble = 0;             // every garble-th RSP_UD has a wrong checksum
-  int pauseAfterByte = 0;     // with pauseMs: silence after this byte (1-based)
-  int pauseMs = 0;
+  int pauseAfterByte = 0;     // with pauseMicros: silence after this byte (1-based)
+  int64_t pauseMicros = 0;
   // Telegram cut (1-based) and the later ones of the sequence never come:
   // every REQ_UD2 for them, the repeats too, goes unanswered. 0: none.
   int cut = 0;
@@ -46,6 +46,11 @@ struct BusDescription {
   // The master's USB adapter hands received bytes over in bursts, every
   // latencyMs at the most (its latency timer); 0: at once.
   int latencyMs = 0;
+  // The master's UART hands received bytes over as a 16550 with its receive
+  // FIFO trigger at fifo bytes does: a group of fifo bytes when the last of
+  // them is complete, fewer after 4 character times of silence; 0 or 1: each
+  // byte when it is complete.
+  int fifo = 0;
   // The master's adapter reports a request drained as soon as it holds it:
   // the request is heard at its pace on the wire, 11 bit times a byte from
   // its first byte, not when it was written.

@@ -150,8 +150,8 @@ void SimBus::dispatch(const Frame &f, int64_t t, uint32_t baud, std::vector<Time
     for (size_t k = 0; k < a.bytes.size(); ++k) {
       combined[k] &= a.bytes[k];
       int64_t at = charEnd(k, baud);
-      if (s.pauseMs > 0 && s.pauseAfterByte > 0 && k >= size_t(s.pauseAfterByte))
-        at += int64_t(s.pauseMs) * 1000;
+      if (s.pauseMicros > 0 && s.pauseAfterByte > 0 && k >= size_t(s.pauseAfterByte))
+        at += s.pauseMicros;
       when[k] = std::max(when[k], at);
     }
   }
