@@ -5,7 +5,9 @@
 // failure shows in the health.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,6 +246,39 @@ TEST_F(PollE2e, TwoBusesIntoMosquittoThroughABrokerAndAGatewayRestart) {
   for (const auto &m : s->find("meters")->items())
     failures += static_cast<uint64_t>(*m.find("failures")->integer());
   EXPECT_GE(failures, 1u);
+}
+
+TEST_F(PollE2e, AGatewayThatNeverAnswersHoldsUpOnlyItsOwnBus) {
+  // A gateway that takes the connection and then says nothing: the kernel
+  // accepts for a listening socket that never calls accept.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  startPoll("[output]\njsonl = " + (dir_ / "readings.jsonl").string() +
+            "\n[bus a]\nport = " + simA_->link() + "\ninterval = 1s\n[meter heat]\naddress = 1\n" +
+            "[meter water]\naddress = 2\n[bus hung]\nport = tcp://127.0.0.1:" +
+            std::to_string(ntohs(a.sin_port)) + "\ninterval = 1s\n" +
+            "[meter heat]\naddress = 1\n[meter water]\naddress = 2\n");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto ls = lines();
+    return count(ls, "a", true) >= 10 && count(ls, "hung", false) >= 4;
+  })) << read("poll.err");
+  EXPECT_EQ(stopPoll(), 0);
+  ::close(silent);
+  const auto ls = lines();
+  EXPECT_EQ(count(ls, "hung", true), 0u);
+  // Bus a kept its interval while the other bus waited for answers, whose
+  // rounds took longer than their interval and said so.
+  EXPECT_EQ(read("poll.err").find("bus a: meter"), std::string::npos) << read("poll.err");
+  EXPECT_NE(read("poll.err").find("bus hung: meter heat overran its interval of 1.0 s"),
+            std::string::npos)
+      << read("poll.err");
 }
 
 TEST_F(PollE2e, APollerThatDiesLeavesItsWillOnTheStateTopic) {
