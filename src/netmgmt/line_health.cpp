@@ -63,8 +63,7 @@ std::string spreadJson(const std::vector<int64_t> &values) {
   const auto s = spreadOf(values);
   if (!s)
     return "null";
-  return "{\"min\":" + ms(s->min) + ",\"median\":" + ms(s->median) + ",\"max\":" + ms(s->max) +
-         "}";
+  return "{\"min\":" + ms(s->min) + ",\"median\":" + ms(s->median) + ",\"max\":" + ms(s->max) + "}";
 }
 
 const char *sourceName(LatencySource s) {
@@ -127,8 +126,7 @@ std::vector<std::string> healthTableHead(int readouts, const LineLatency &latenc
     line += "no latency known (a UART or a pty; LineLatency sets one)";
   else
     line += "latency " + ms(latency.micros) + " ms (" + sourceName(latency.source) + ")";
-  return {line,
-          "SLAVE            CLEAN ANSWER MS MIN/MED/MAX TRIES  T/O CSUM FRAME ECHO  GAP MS"};
+  return {line, "SLAVE            CLEAN ANSWER MS MIN/MED/MAX TRIES  T/O CSUM FRAME ECHO  GAP MS"};
 }
 
 std::string healthTableRow(const std::string &address, const SlaveHealth &h) {
