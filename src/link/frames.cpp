@@ -78,6 +78,23 @@ AnswerKind shortKind(uint8_t c) {
 }
 } // namespace
 
+bool isCompleteFrame(const Telegram &rx) {
+  const int n = rx.length;
+  auto sumOf = [&rx](int from, int to) {
+    uint8_t cs = 0;
+    for (int pos = from; pos <= to; ++pos)
+      cs = static_cast<uint8_t>(cs + rx.at(pos));
+    return cs;
+  };
+  if (n == 1)
+    return rx.at(1) == 0xE5;
+  if (rx.at(1) == 0x10)
+    return n == 5 && rx.at(4) == sumOf(2, 3) && rx.at(5) == 0x16;
+  if (rx.at(1) != 0x68 || n < 9 || n != rx.at(2) + 6 || rx.at(3) != rx.at(2) || rx.at(4) != 0x68)
+    return false;
+  return rx.at(n - 1) == sumOf(5, n - 2) && rx.at(n) == 0x16;
+}
+
 AnswerKind checkAnswer(const Telegram &rx, bool userBreak, uint8_t &frameErrors) {
   if (userBreak)
     return AnswerKind::UserBreak;

@@ -29,6 +29,12 @@ void buildShortFrame(Telegram &tx, uint8_t cField, uint8_t address);
 void buildLongFrame(Telegram &tx, uint8_t cField, uint8_t address, uint8_t ciField,
                     uint8_t dataLength);
 
+// Whether rx is one whole frame and nothing more: E5h alone, a short frame
+// (10h C A CS 16h) or a long one whose two length fields, second start
+// character, checksum and stop character are right. No byte that belongs to
+// it can still be on its way.
+bool isCompleteFrame(const Telegram &rx);
+
 // Classifies rx and sets bits in frameErrors (never clears them).
 AnswerKind checkAnswer(const Telegram &rx, bool userBreak, uint8_t &frameErrors);
 

@@ -112,11 +112,15 @@ int64_t LineTiming::charWaitMicros() const {
   return wait;
 }
 
-int64_t LineTiming::telegramEndMicros() const {
+int64_t LineTiming::wireTelegramEndMicros() const {
   // 45 bit times of silence (three character waits of 15 bit times) and
   // the character that would end it.
-  int64_t gap = 3 * ticksToMicros(static_cast<int64_t>(charTimeoutTicks_) + 1) +
-                receiveTiming(config_.Baudrate).charMicros;
+  return 3 * ticksToMicros(static_cast<int64_t>(charTimeoutTicks_) + 1) +
+         receiveTiming(config_.Baudrate).charMicros;
+}
+
+int64_t LineTiming::telegramEndMicros() const {
+  int64_t gap = wireTelegramEndMicros();
   // A USB adapter or a gateway hands bytes over in bursts up to its latency
   // apart, and the next burst may come a little later still.
   const int64_t latency = port_.latencyMicros();
@@ -282,6 +286,12 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t drained, int64_t answerS
   Telegram &rx = state_.rxTelegram;
   const ReceiveTiming timing = receiveTiming(config_.Baudrate);
   const int64_t endGap = telegramEndMicros();
+  // A complete frame needs only the wire's own silence: the allowances of an
+  // adapter or a network are for bytes that may still come, and none of a
+  // complete frame can. A byte that does come within it is still taken, as
+  // on a wire. With MultiTelegram a further telegram may follow, so the
+  // full rule holds.
+  const int64_t completeGap = config_.MultiTelegram ? endGap : wireTelegramEndMicros();
   uint32_t budget = answerBudgetMs();
   uint32_t charged = 0;
   int64_t start = answerStart;
@@ -334,8 +344,9 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t drained, int64_t answerS
     const int64_t limit =
         config_.MultiTelegram ? std::min(allTelegramsEnd, takenAt + longest) : takenAt + longest;
     int64_t lastTaken = takenAt;
+    bool complete = isCompleteFrame(rx);
     for (;;) {
-      const int64_t deadline = lastTaken + endGap;
+      const int64_t deadline = lastTaken + (complete ? completeGap : endGap);
       const int64_t now = clock_.nowMicros();
       const bool lastLook = now >= deadline;
       if (now >= limit && !lastLook) {
@@ -359,6 +370,7 @@ void LineTiming::receiveAnswer(bool &userBreak, int64_t drained, int64_t answerS
         if (errors != 0)
           state_.lineErrors = errors;
         lastTaken = clock_.nowMicros();
+        complete = isCompleteFrame(rx);
         continue;
       }
       if (lastLook || port_.deviceLost())

@@ -89,6 +89,10 @@ public:
   // The silence after a character that ends a telegram: 45 bit times and one
   // character time, and the device's latency + 2 ms where it has one.
   int64_t telegramEndMicros() const;
+  // The same on the wire alone, without the device's latency: what ends an
+  // answer that is already one complete frame, since no byte of it can still
+  // be held back (without MultiTelegram).
+  int64_t wireTelegramEndMicros() const;
   // The longest a telegram may take from its first byte to its end: 261
   // bytes, the silence that ends them and the line's allowances. An answer
   // that goes on longer is cut off as too long.

@@ -238,7 +238,7 @@ bool MqttOutput::pauseFor(int64_t micros) {
   return true;
 }
 
-void MqttOutput::onConnect(::mosquitto *m, void *self, int rc) {
+void MqttOutput::onConnect(::mosquitto *, void *self, int rc) {
   auto *o = static_cast<MqttOutput *>(self);
   if (rc != 0) {
     const std::string told =
@@ -254,7 +254,8 @@ void MqttOutput::onConnect(::mosquitto *m, void *self, int rc) {
                " connected");
   o->lastTold_.clear();
   o->connected_ = true;
-  ::mosquitto_publish(m, nullptr, o->settings_.stateTopic.c_str(), 6, "online", 1, true);
+  // Published by pump, outside libmosquitto's callback.
+  o->onlineDue_ = true;
   std::lock_guard<std::mutex> g(o->latestLock_);
   for (auto &e : o->latest_)
     e.second.second = false;
@@ -308,6 +309,9 @@ bool MqttOutput::connectOnce(::mosquitto *&m) {
 }
 
 void MqttOutput::pump(::mosquitto *m) {
+  if (onlineDue_ && ::mosquitto_publish(m, nullptr, settings_.stateTopic.c_str(), 6, "online", 1,
+                                        true) == MOSQ_ERR_SUCCESS)
+    onlineDue_ = false;
   std::vector<std::pair<std::string, std::string>> latest;
   {
     std::lock_guard<std::mutex> g(latestLock_);

@@ -81,6 +81,7 @@ private:
   int offlineMid_ = -1;
   bool offlineAcked_ = false;
   bool refused_ = false;
+  bool onlineDue_ = false;
   std::string lastTold_;
   int64_t lastSync_ = 0;
 

@@ -214,6 +214,9 @@ TEST_F(HostilePeer, MbusReadEndsInTimeWithAFailureStatusAndLittleMemory) {
     EXPECT_LT(m.maxRssKb, kMemoryBoundKb);
     EXPECT_EQ(read("stdout.txt").find("answer too long") != std::string::npos, peer.tooLong)
         << read("stdout.txt");
+    // Whatever the peer does, one line on standard error names the port.
+    EXPECT_NE(read("stderr.txt").find(gateway_->url(peer.rfc2217)), std::string::npos)
+        << read("stderr.txt");
     TearDown();
   }
 }

@@ -5,7 +5,9 @@
 // failure shows in the health.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,6 +248,39 @@ TEST_F(PollE2e, TwoBusesIntoMosquittoThroughABrokerAndAGatewayRestart) {
   EXPECT_GE(failures, 1u);
 }
 
+TEST_F(PollE2e, AGatewayThatNeverAnswersHoldsUpOnlyItsOwnBus) {
+  // A gateway that takes the connection and then says nothing: the kernel
+  // accepts for a listening socket that never calls accept.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  startPoll("[output]\njsonl = " + (dir_ / "readings.jsonl").string() +
+            "\n[bus a]\nport = " + simA_->link() + "\ninterval = 1s\n[meter heat]\naddress = 1\n" +
+            "[meter water]\naddress = 2\n[bus hung]\nport = tcp://127.0.0.1:" +
+            std::to_string(ntohs(a.sin_port)) + "\ninterval = 1s\n" +
+            "[meter heat]\naddress = 1\n[meter water]\naddress = 2\n");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto ls = lines();
+    return count(ls, "a", true) >= 10 && count(ls, "hung", false) >= 4;
+  })) << read("poll.err");
+  EXPECT_EQ(stopPoll(), 0);
+  ::close(silent);
+  const auto ls = lines();
+  EXPECT_EQ(count(ls, "hung", true), 0u);
+  // Bus a kept its interval while the other bus waited for answers, whose
+  // rounds took longer than their interval and said so.
+  EXPECT_EQ(read("poll.err").find("bus a: meter"), std::string::npos) << read("poll.err");
+  EXPECT_NE(read("poll.err").find("bus hung: meter heat overran its interval of 1.0 s"),
+            std::string::npos)
+      << read("poll.err");
+}
+
 TEST_F(PollE2e, APollerThatDiesLeavesItsWillOnTheStateTopic) {
   testing::MqttSubscriber sub(broker_->port(), "mbus/poller/state");
   ASSERT_TRUE(sub.waitSubscribed());
@@ -336,6 +371,14 @@ TEST_F(PollE2e, TheFindsOfASearchBecomeAListThatPolls) {
     ids.insert(v->find("readout")->find("id")->text());
   }
   EXPECT_EQ(ids, (std::set<std::string>{"12345678", "22334455"})) << made.out;
+
+  // A meter that does not answer: --once says so in its exit status.
+  std::ofstream(dir_ / "absent.list")
+      << "[bus a]\nport = " << simA_->link() << "\ntries = 1\n[meter none]\naddress = 9\n";
+  auto absent = testing::runShell(cd + testing::shellQuote(poll_) + " --once absent.list");
+  EXPECT_EQ(absent.status, 1) << absent.out;
+  EXPECT_NE(absent.out.find("\"clean\":false,\"error\":\"TimeOut\""), std::string::npos)
+      << absent.out;
 }
 
 } // namespace

@@ -474,6 +474,55 @@ TEST_F(LineTimingTest, UsbLatencyStretchesTheWaits) {
   }
 }
 
+TEST_F(LineTimingTest, ACompleteFrameEndsAfterTheWiresOwnSilence) {
+  // Behind a gateway whose bytes may come 50 ms late an answer that is one
+  // whole frame ends 45 bit times and a character after its last byte; an
+  // answer that is not waits the allowance too.
+  using Bytes = std::vector<uint8_t>;
+  const Bytes longFrame = {0x68, 0x03, 0x03, 0x68, 0x08, 0x05, 0x72, 0x7F, 0x16};
+  struct Case {
+    const char *name;
+    Bytes answer;
+    bool complete;
+  } cases[] = {
+      {"E5h", {0xE5}, true},
+      {"short frame", {0x10, 0x5B, 0x05, 0x60, 0x16}, true},
+      {"long frame", longFrame, true},
+      {"wrong checksum", {0x68, 0x03, 0x03, 0x68, 0x08, 0x05, 0x72, 0x7E, 0x16}, false},
+      {"wrong stop", {0x68, 0x03, 0x03, 0x68, 0x08, 0x05, 0x72, 0x7F, 0x17}, false},
+      {"unequal lengths", {0x68, 0x03, 0x04, 0x68, 0x08, 0x05, 0x72, 0x7F, 0x16}, false},
+      {"no stop yet", Bytes(longFrame.begin(), longFrame.end() - 1), false},
+      {"two E5h", {0xE5, 0xE5}, false},
+  };
+  line.setLatencyMicros(50000);
+  useBaud(9600);
+  EXPECT_EQ(timing.wireTelegramEndMicros(), 3 * 1564 + 1145);
+  EXPECT_EQ(timing.telegramEndMicros(), timing.wireTelegramEndMicros() + 52000);
+  for (const auto &c : cases) {
+    line.answerNextFrame(Reply().pause(3000).bytes(c.answer));
+    const int64_t lastTaken = exchange() + 3000 + int64_t(c.answer.size()) * line.charMicros();
+    EXPECT_EQ(received(state.rxTelegram), c.answer) << c.name;
+    EXPECT_EQ(clock.nowMicros() - lastTaken,
+              c.complete ? timing.wireTelegramEndMicros() : timing.telegramEndMicros())
+        << c.name;
+    clock.sleepFor(100000);
+  }
+  // A byte that comes 10 ms after the wire's silence: past the end of a
+  // complete frame, but with MultiTelegram the full rule holds and it is
+  // taken.
+  for (const bool multi : {false, true}) {
+    config.MultiTelegram = multi;
+    line.answerNextFrame(Reply()
+                             .pause(3000)
+                             .bytes(longFrame)
+                             .pause(timing.wireTelegramEndMicros() + 10000 - line.charMicros())
+                             .byte(0xE5));
+    exchange();
+    EXPECT_EQ(state.rxTelegram.length, multi ? 10 : 9) << multi;
+    clock.sleepFor(200000);
+  }
+}
+
 TEST_F(LineTimingTest, LostDeviceIsReportedOnceAndTriedAgainOnEveryTry) {
   // The adapter goes away 40 ms into the wait for an answer.
   int64_t lossAt = clock.nowMicros() + requestTime() + 40000;

@@ -28,6 +28,7 @@ namespace mbus {
 namespace {
 
 constexpr int kFine = 0;
+constexpr int kSomeNotClean = 1; // --once: a meter's reading was not clean
 constexpr int kUnusable = 2;
 // How long the end waits for the broker to take what is queued.
 constexpr int kFlushMillis = 5000;
@@ -71,7 +72,8 @@ public:
   }
   void reading(const Reading &r) override {
     std::lock_guard<std::mutex> g(lock_);
-    left_.erase(r.bus + "\n" + r.meter);
+    if (left_.erase(r.bus + "\n" + r.meter) && !r.clean)
+      allClean_ = false;
     if (left_.empty())
       done_.notify_all();
   }
@@ -82,10 +84,16 @@ public:
       done_.wait_for(g, std::chrono::milliseconds(100));
   }
 
+  bool allClean() {
+    std::lock_guard<std::mutex> g(lock_);
+    return allClean_ && left_.empty();
+  }
+
 private:
   std::mutex lock_;
   std::condition_variable done_;
   std::set<std::string> left_;
+  bool allClean_ = true;
 };
 
 // The signals, taken by a thread of their own with sigwait.
@@ -332,7 +340,7 @@ int run(const std::vector<std::string> &args) {
   if (mqttOut)
     mqttOut->stop(kFlushMillis);
   setIoErrorHandler(nullptr);
-  return kFine;
+  return once && !round.allClean() ? kSomeNotClean : kFine;
 }
 
 } // namespace

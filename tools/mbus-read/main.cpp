@@ -201,14 +201,25 @@ private:
 };
 
 // What the port told: one line on standard error for the first fault of an
-// outage, until a readout goes without one (the JSON lists them all).
-void reportPort(const SlaveReadout &r, bool &told) {
+// outage, until a readout goes without one (the JSON lists them all). An
+// answer cut off as too long is named with the port too: a line or a
+// gateway that sends without end looks like that, and the readout's own
+// line names only the meter's address.
+void reportPort(const SlaveReadout &r, const std::string &device, bool &told) {
   std::vector<std::pair<const char *, std::string>> faults;
   for (const PortEvent &e : r.portEvents)
     if (e.kind != PortEvent::Kind::back)
       faults.emplace_back(e.kind == PortEvent::Kind::lost ? "port lost: " : "", e.text);
   if (!r.portDown.empty())
     faults.emplace_back("port lost: ", r.portDown);
+  for (const ReadoutAnswer &a : r.answers)
+    if (a.answerTooLong) {
+      std::string text = device + ": an answer longer than any telegram was cut off";
+      if (a.bytesDiscarded > 0)
+        text += ", " + std::to_string(a.bytesDiscarded) + " byte(s) discarded";
+      faults.emplace_back("", text);
+      break;
+    }
   if (faults.empty()) {
     told = false;
     return;
@@ -233,7 +244,7 @@ bool readOne(Session &s, const Address &a, const ReadoutOptions &options, bool j
     writeSlaveReadout(out, readout, s.config, hooks);
     printText(out);
   }
-  reportPort(readout, told);
+  reportPort(readout, s.config.comDevice[s.config.COMNr], told);
   if (logFailure.error != 0)
     endWithIoError(logFailure);
   return cleanReadout(jr, s.config);
