@@ -21,10 +21,10 @@ constexpr int64_t kChar2400 = 4583; // 11 bit times at 2400 Bd
 
 // Slave 1 answers after 30 ms and pauses 10 ms after its fifth byte; slave 2
 // garbles every second RSP_UD; nobody answers at 3. The converter echoes.
-const std::string kBus = "echo = yes\n" +
-                         testing::variableSlave(1, "11111111", "04 06 01 00 00 00",
-                                                "delay = 30\npause = 5:10\n") +
-                         testing::variableSlave(2, "22222222", "04 06 02 00 00 00", "garble = 2\n");
+const std::string kBus =
+    "echo = yes\n" +
+    testing::variableSlave(1, "11111111", "04 06 01 00 00 00", "delay = 30\npause = 5:10\n") +
+    testing::variableSlave(2, "22222222", "04 06 02 00 00 00", "garble = 2\n");
 
 struct Health : ::testing::Test {
   Health() : app(kBus) { app.config.Protokoll = false; }
