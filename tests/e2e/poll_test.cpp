@@ -208,10 +208,14 @@ TEST_F(PollE2e, TwoBusesIntoMosquittoThroughABrokerAndAGatewayRestart) {
         return false;
     return true;
   })) << read("poll.err");
-  // Every reading of a meter carries the next seq; the failed ones too.
+  // Every reading of a meter carries the next seq, the failed ones too.
   std::map<std::pair<std::string, std::string>, uint64_t> seq;
-  for (const auto &l : ls)
-    EXPECT_EQ(l.seq, ++seq[std::make_pair(l.bus, l.meter)]) << l.bus << " " << l.meter;
+  for (const auto &l : ls) {
+    auto [at, first] = seq.try_emplace({l.bus, l.meter}, l.seq);
+    if (!first) {
+      EXPECT_EQ(l.seq, ++at->second) << l.bus << " " << l.meter;
+    }
+  }
   // The gateway's loss shows in the status of bus b; the poller said
   // goodbye.
   const auto ms = sub.messages();
@@ -325,8 +329,12 @@ TEST_F(PollE2e, SighupReadsTheListAgainAndABadListLeavesTheOldOne) {
   EXPECT_EQ(stopPoll(), 0);
   // heat's seq went on across the reload.
   std::map<std::string, uint64_t> seq;
-  for (const auto &l : lines())
-    EXPECT_EQ(l.seq, ++seq[l.meter]) << l.meter;
+  for (const auto &l : lines()) {
+    auto [at, first] = seq.try_emplace(l.meter, l.seq);
+    if (!first) {
+      EXPECT_EQ(l.seq, ++at->second) << l.meter;
+    }
+  }
 }
 
 TEST_F(PollE2e, TelegramsToSendFirstGoBetweenTheResetAndTheReadout) {
@@ -379,6 +387,12 @@ TEST_F(PollE2e, TheFindsOfASearchBecomeAListThatPolls) {
   EXPECT_EQ(absent.status, 1) << absent.out;
   EXPECT_NE(absent.out.find("\"clean\":false,\"error\":\"TimeOut\""), std::string::npos)
       << absent.out;
+  // The seq of a meter grows across runs too, so a consumer may drop what
+  // is not above the last it saw.
+  auto again = testing::runShell(cd + testing::shellQuote(poll_) + " --once absent.list");
+  auto first = parseJson(absent.out), second = parseJson(again.out);
+  ASSERT_TRUE(first && second) << absent.out << again.out;
+  EXPECT_GT(*second->find("seq")->integer(), *first->find("seq")->integer());
 }
 
 } // namespace
