@@ -653,7 +653,7 @@ TEST_F(MbusReadOnEncryptedBus, ConsoleReadsTheMeterWithItsKey) {
 }
 
 // The line's health: a converter that echoes, an adapter that hands the
-// bytes over in 16 ms bursts, and a slave whose answers break off for 60 ms
+// bytes over in 16 ms bursts, and a slave whose answers break off for 200 ms
 // after their tenth byte, longer than the silence that ends a telegram.
 class MbusReadOnLatentEchoingBus : public MbusReadOnSim {
 protected:
@@ -663,7 +663,7 @@ protected:
     std::ofstream(bus) << "echo = yes\nlatency = 16\n"
                           "[slave]\nname = good\nprimary = 1\n"
                           "data = 78 56 34 12 AD 10 01 04 01 00 00 00 04 06 39 30 00 00\n"
-                          "[slave]\nname = breaks off\nprimary = 5\npause = 10:60\n"
+                          "[slave]\nname = breaks off\nprimary = 5\npause = 10:200\n"
                           "data = 55 44 33 22 AD 10 02 07 01 00 00 00 04 14 47 94 03 00\n";
     startSim(bus.string());
     fs::remove(bus);

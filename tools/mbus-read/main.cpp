@@ -95,10 +95,10 @@ void usage(std::FILE *to) {
                "used is one line on standard error; KEY= without a value is an error.\n"
                "\n"
                "Exit status: 0 every answer was a clean, whole RSP_UD whose JSON errors are\n"
-               "empty (a scan or search: it ran; --health: every readout was clean, and a\n"
-               "scan found a slave), 1 some slave did not answer, several\n"
-               "answered, or an answer or chain was not clean, 2 bad arguments, a port that\n"
-               "cannot be used, or a local I/O error (the telegram log, standard output).\n");
+               "empty (a scan or search: it ran; --health: every readout was clean, and the\n"
+               "scan found a slave), 1 some slave did not answer, several answered, or an\n"
+               "answer or chain was not clean, 2 bad arguments, a port that cannot be used,\n"
+               "or a local I/O error (the telegram log, standard output).\n");
 }
 
 // No keyboard: nothing ever ends a scan early. While the network layer waits
