@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +201,39 @@ std::string utf8FileName(std::string_view name) {
     i += n;
   }
   return out;
+}
+
+} // namespace mbus
+
+namespace mbus {
+
+std::optional<std::string> readFileBounded(const std::string &name, size_t limit) {
+  const bool stdinput = name == "-";
+  const int fd = stdinput ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  std::string text;
+  char buf[1 << 16];
+  int error = 0;
+  while (text.size() <= limit) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      error = errno;
+    if (n <= 0)
+      break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (!stdinput)
+    ::close(fd);
+  if (error == 0 && text.size() > limit)
+    error = EFBIG;
+  if (error != 0) {
+    errno = error;
+    return std::nullopt;
+  }
+  return text;
 }
 
 } // namespace mbus

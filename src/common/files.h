@@ -5,6 +5,7 @@
 // case, one path component at a time.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ std::optional<std::string> findFileForReading(const std::string &name);
 
 // The system's reason for error, as a message shows it.
 std::string systemReason(int error);
+
+// A file's whole text, or standard input's for "-", read up to limit bytes:
+// nullopt with errno set when it cannot be read, EFBIG when it holds more.
+std::optional<std::string> readFileBounded(const std::string &name, size_t limit);
 
 } // namespace mbus
 

@@ -97,6 +97,21 @@ std::string statusText(const Telegram &rx) {
   return userDataReach(rx, at) ? byteToHex(rx.at(at)) : "-";
 }
 
+std::array<uint8_t, 4> fixedCounterBytes(const Telegram &rx, int k) {
+  const bool msb = msbFirst(rx);
+  const int first = 12 + 4 * k;
+  std::array<uint8_t, 4> b{};
+  for (int i = 0; i < 4; ++i)
+    b[static_cast<size_t>(i)] = rx.at(msb ? first + i : first + 3 - i);
+  return b;
+}
+
+int32_t fixedCounterBinary(const std::array<uint8_t, 4> &b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 |
+                              static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+                              b[3]);
+}
+
 bool fixedCounterText(const Telegram &rx, int k, std::string &valueText, std::string &unitText) {
   if (k != 1 && k != 2)
     return false;
@@ -115,15 +130,9 @@ bool fixedCounterText(const Telegram &rx, int k, std::string &valueText, std::st
   } else {
     unitText.assign(unit.text);
   }
-  const bool msb = msbFirst(rx);
-  const int first = 12 + 4 * k;
-  uint8_t b[4]; // most significant first
-  for (int i = 0; i < 4; ++i)
-    b[i] = rx.at(msb ? first + i : first + 3 - i);
+  const std::array<uint8_t, 4> b = fixedCounterBytes(rx, k);
   if (rx.at(13) & 0x01) {
-    const auto v =
-        static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                             static_cast<uint32_t>(b[2]) << 8 | b[3]);
+    const int32_t v = fixedCounterBinary(b);
     valueText = twoDecimals(v, unit.divisor);
     return true;
   }

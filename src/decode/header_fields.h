@@ -159,4 +159,9 @@ std::string statusText(const Telegram &rx);
 // A..F) and its unit. Any other k returns false and leaves both texts alone.
 bool fixedCounterText(const Telegram &rx, int k, std::string &valueText, std::string &unitText);
 
+// The four bytes of counter k (1 or 2), most significant first whatever the
+// answer's byte order, and the same bytes as a signed binary counter.
+std::array<uint8_t, 4> fixedCounterBytes(const Telegram &rx, int k);
+int32_t fixedCounterBinary(const std::array<uint8_t, 4> &b);
+
 } // namespace mbus

@@ -480,15 +480,9 @@ JsonValue fixedCounterValue(const Telegram &rx, int k) {
   v.exponent = si.exponent - powerOfTen(divisor);
   if (!number)
     return v;
-  const bool msb = msbFirst(rx);
-  const int first = 12 + 4 * k;
-  uint8_t b[4]; // most significant first
-  for (int i = 0; i < 4; ++i)
-    b[i] = rx.at(msb ? first + i : first + 3 - i);
+  const std::array<uint8_t, 4> b = fixedCounterBytes(rx, k);
   if (rx.at(13) & 0x01) {
-    const auto raw =
-        static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                             static_cast<uint32_t>(b[2]) << 8 | b[3]);
+    const int32_t raw = fixedCounterBinary(b);
     v.number = integerNumber(raw, v.exponent);
   } else {
     std::string digits;

@@ -50,6 +50,11 @@ public:
     out.push_back(b);
   }
 
+  // The received bytes taken for the echo so far: the whole request once it
+  // came back, the part held while it may still be coming, none once a byte
+  // differed (what was held is then handed on as the answer).
+  size_t dropped() const { return watching_ || (n_ > 0 && matched_ == n_) ? matched_ : 0; }
+
 private:
   std::array<uint8_t, kMaxRequest> request_{};
   size_t n_ = 0;

@@ -202,6 +202,7 @@ void LineTiming::exchange(bool &userBreak) {
   state_.answerDelayMicros = -1;
   state_.answerTooLong = false;
   state_.bytesDiscarded = 0;
+  state_.marks = ExchangeMarks{};
   // A device that went away is tried again on every try; while it stays
   // away the try is a time-out at once.
   if (!ensurePortUsable()) {
@@ -224,6 +225,7 @@ void LineTiming::exchange(bool &userBreak) {
   const int64_t drained = clock_.nowMicros();
   const int64_t requestEnd = std::max(drained, sendStart + wireMicros(tx.length));
   echo_.start(tx.bytes.data(), static_cast<size_t>(tx.length));
+  state_.marks.requestEnd = drained;
   passed_.clear();
   passedAt_ = 0;
   state_.frameErrors = 0;
@@ -239,6 +241,7 @@ void LineTiming::exchange(bool &userBreak) {
     port_.discardReceived();
     state_.frameErrors |= frameerr::WrongLength;
   }
+  state_.marks.echoDropped = static_cast<uint32_t>(echo_.dropped());
   if ((state_.frameErrors & frameerr::UartFirstByte) != 0 && !port_.deviceLost())
     quietLine(userBreak);
   reportLoss();
@@ -269,6 +272,13 @@ bool LineTiming::takeByte(uint8_t &byte, uint8_t &errors) {
   byte = passed_[passedAt_].value;
   errors = passed_[passedAt_].errors;
   ++passedAt_;
+  ExchangeMarks &m = state_.marks;
+  const int64_t now = clock_.nowMicros();
+  if (m.firstByte < 0)
+    m.firstByte = now;
+  else
+    m.largestGapMicros = std::max(m.largestGapMicros, now - m.lastByte);
+  m.lastByte = now;
   return true;
 }
 

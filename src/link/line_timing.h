@@ -100,6 +100,9 @@ public:
   // The time a request of this many bytes takes on the wire (11 bit times
   // a byte at the rate in use).
   int64_t wireMicros(int64_t bytes) const;
+  // The latency of the device in use: LineLatency where set, else what the
+  // device reports (an FTDI latency timer); 0 for a UART or a pty.
+  int64_t latencyMicros() const { return port_.latencyMicros(); }
 
   // The port events since the last call, oldest first. Only the latest
   // kKeptPortEvents are kept, so a caller that never asks holds no more.

@@ -27,6 +27,26 @@ struct FcbTables {
 void resetFcb(FcbTables &fcb, uint8_t address);
 void toggleFcb(std::array<uint8_t, 256> &table, uint8_t address);
 
+// The marks of the last exchange on the line, on the clock's time line
+// (microseconds): when the request had left (the drain's return, from which
+// answerDelayMicros counts too: a peer behind a pseudo-terminal hears the
+// request as it is written, not at the wire's pace), when the first and
+// the last byte of the answer were taken, the largest gap between two bytes
+// of the answer (a USB adapter hands them over in bursts, one latency
+// apart), and how many received bytes the echo filter dropped as the
+// request's echo. A try of the test slave leaves them empty.
+struct ExchangeMarks {
+  int64_t requestEnd = -1;
+  int64_t firstByte = -1;
+  int64_t lastByte = -1;
+  int64_t largestGapMicros = 0;
+  uint32_t echoDropped = 0;
+  // The first byte after the end of the request; -1 when nothing came.
+  int64_t answerMicros() const {
+    return firstByte < 0 || requestEnd < 0 ? -1 : firstByte - requestEnd;
+  }
+};
+
 struct LinkState {
   Telegram txTelegram; // the request last built
   Telegram rxTelegram; // the answer last received
@@ -42,6 +62,7 @@ struct LinkState {
   // received past the 261 kept.
   bool answerTooLong = false;
   uint64_t bytesDiscarded = 0;
+  ExchangeMarks marks;
 };
 
 } // namespace mbus

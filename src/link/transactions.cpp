@@ -56,7 +56,9 @@ AnswerKind transact(Link &link, Request request, uint8_t address, uint8_t cField
       break;
     }
     bool userBreak = false;
-    if (address == link.config.TestAdr)
+    const bool testSlave = address == link.config.TestAdr;
+    s.marks = ExchangeMarks{};
+    if (testSlave)
       answerFromTestFile(link.config, s, link.out, userBreak);
     else
       link.line.exchange(userBreak);
@@ -65,9 +67,12 @@ AnswerKind transact(Link &link, Request request, uint8_t address, uint8_t cField
     link.line.waitTicks(kTicks10ms);
     link.line.waitTicks(kTicks10ms);
     logTry(link.config, s, link.clock);
-    if (isStopKind(request, kind) && s.frameErrors == 0)
-      break;
-    if (attempt >= s.triesInForce)
+    const bool last =
+        (isStopKind(request, kind) && s.frameErrors == 0) || attempt >= s.triesInForce;
+    if (link.tries)
+      link.tries->tried({request, address, attempt, kind, s.frameErrors, s.lineErrors,
+                         s.answerTooLong, testSlave, last, s.marks});
+    if (last)
       break;
   }
   const bool clean = s.frameErrors == 0;

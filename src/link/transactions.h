@@ -17,6 +17,7 @@
 namespace mbus {
 
 class LineTiming;
+class TryObserver;
 
 // The protocol core as the operations above it see it. One instance, made by
 // main (or a test) from the objects it owns.
@@ -27,12 +28,34 @@ struct Link {
   Clock &clock;
   // Where the test slave reports a missing file: the output window.
   TextOutput &out;
+  // Told of every try where set (a measurement of the line's health).
+  TryObserver *tries = nullptr;
 };
 
 // The four kinds of transaction, and the answers that end a transaction's
 // tries early (when they come without frame errors).
 enum class Request { SndNke, SndUd, ReqUd2, ReqUd1 };
 bool isStopKind(Request r, AnswerKind k);
+
+// One try as the transaction saw it, after its answer was classified.
+struct TryRecord {
+  Request request = Request::ReqUd2;
+  uint8_t address = 0;
+  int attempt = 1; // counted from 1 within its transaction
+  AnswerKind kind = AnswerKind::TimeOut;
+  uint8_t frameErrors = 0;
+  uint8_t lineErrors = 0;
+  bool answerTooLong = false;
+  bool testSlave = false; // answered from the test file, not on the line
+  bool last = false;      // the transaction's last try
+  ExchangeMarks marks;
+};
+
+class TryObserver {
+public:
+  virtual ~TryObserver() = default;
+  virtual void tried(const TryRecord &record) = 0;
+};
 
 AnswerKind sendNke(Link &link, uint8_t address);
 // SND_UD with the dataLength bytes the caller put at txTelegram positions 8

@@ -229,41 +229,6 @@ LogViewCounts writeLogView(const TelegramLog &log, const LogViewOptions &options
   return counts;
 }
 
-namespace {
-
-// The file's text, up to limit bytes; nullopt with errno set on a failure,
-// or with EFBIG when it holds more.
-std::optional<std::string> readFile(const std::string &name, size_t limit) {
-  const bool stdinput = name == "-";
-  const int fd = stdinput ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::nullopt;
-  std::string text;
-  char buf[1 << 16];
-  int error = 0;
-  while (text.size() <= limit) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      error = errno;
-    if (n <= 0)
-      break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  if (!stdinput)
-    ::close(fd);
-  if (error == 0 && text.size() > limit)
-    error = EFBIG;
-  if (error != 0) {
-    errno = error;
-    return std::nullopt;
-  }
-  return text;
-}
-
-} // namespace
-
 bool fileLooksLikeTelegramLog(const std::string &name) {
   if (name == "-")
     return false;
@@ -291,7 +256,7 @@ int decodeLogFile(const std::string &name, const LogViewOptions &options, const 
   // A file name reaches the terminal with its control characters visible.
   const std::string shownName = name == "-" ? "standard input" : visibleFileName(name);
   const char *shown = shownName.c_str();
-  const std::optional<std::string> text = readFile(name, kMaxLogFileBytes);
+  const std::optional<std::string> text = readFileBounded(name, kMaxLogFileBytes);
   if (!text) {
     if (errno == EFBIG)
       std::fprintf(err, "mbus-decode: %s: larger than %zu bytes\n", shown, kMaxLogFileBytes);

@@ -104,6 +104,12 @@ struct ListParser {
       return "the password goes into a file named by password_file, not into the list";
     else if (key == "password_file")
       m.passwordFile = v;
+    else if (key == "cafile")
+      m.cafile = v;
+    else if (key == "certfile")
+      m.certfile = v;
+    else if (key == "keyfile")
+      m.keyfile = v;
     else if (key == "keepalive") {
       auto n = wholeNumber(v);
       if (!n || *n < 5 || *n > 65535)
@@ -375,6 +381,9 @@ std::optional<std::string> parseMeterList(std::istream &in, const std::string &f
     return at(list.buses.back().line, "bus " + list.buses.back().name + " has no port");
   if (list.buses.empty())
     return fileName + ": no [bus] in the list";
+  if (list.mqtt.certfile.empty() != list.mqtt.keyfile.empty() ||
+      (!list.mqtt.certfile.empty() && list.mqtt.cafile.empty()))
+    return fileName + ": [mqtt] certfile and keyfile go together, and with cafile";
   return std::nullopt;
 }
 

@@ -77,6 +77,12 @@ struct MqttSettings {
   // list, so the list may be readable by all.
   std::string passwordFile;
   int keepalive = 30;
+  // TLS: the certificate authority that signed the broker's certificate
+  // (TLS is on when it is given), and the client's own certificate and key
+  // where the broker asks for one.
+  std::string cafile;
+  std::string certfile;
+  std::string keyfile;
   // Topics; {bus}, {meter} and {key} stand for the names and a record's key.
   std::string topic = "mbus/{bus}/{meter}";
   std::string recordTopic; // "" : no topic per record

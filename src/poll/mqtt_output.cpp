@@ -287,6 +287,23 @@ bool MqttOutput::connectOnce(::mosquitto *&m) {
   if (!settings_.username.empty())
     ::mosquitto_username_pw_set(m, settings_.username.c_str(),
                                 password_.empty() ? nullptr : password_.c_str());
+  if (!settings_.cafile.empty()) {
+    const int tls = ::mosquitto_tls_set(
+        m, settings_.cafile.c_str(), nullptr,
+        settings_.certfile.empty() ? nullptr : settings_.certfile.c_str(),
+        settings_.keyfile.empty() ? nullptr : settings_.keyfile.c_str(), nullptr);
+    if (tls != MOSQ_ERR_SUCCESS) {
+      const std::string told = "MQTT: TLS files (" + settings_.cafile + "): " +
+                               (tls == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
+                                                      : std::string(::mosquitto_strerror(tls)));
+      if (told != lastTold_)
+        report_(told);
+      lastTold_ = told;
+      ::mosquitto_destroy(m);
+      m = nullptr;
+      return false;
+    }
+  }
   ::mosquitto_connect_callback_set(m, &MqttOutput::onConnect);
   ::mosquitto_publish_callback_set(m, &MqttOutput::onPublish);
   ::mosquitto_disconnect_callback_set(m, &MqttOutput::onDisconnect);
@@ -381,8 +398,9 @@ void MqttOutput::run() {
     }
     retry = kFirstRetryMicros;
     bool wasConnected = false;
+    int rc = MOSQ_ERR_SUCCESS;
     for (;;) {
-      const int rc = ::mosquitto_loop(m, 50, 1);
+      rc = ::mosquitto_loop(m, 50, 1);
       syncQueue();
       if (rc != MOSQ_ERR_SUCCESS || refused_)
         break;
@@ -413,6 +431,17 @@ void MqttOutput::run() {
       lastTold_ = "MQTT broker " + settings_.host + ":" + std::to_string(settings_.port) +
                   " lost; readings wait in the queue";
       report_(lastTold_);
+    } else if (!refused_) {
+      // The connection ended before the broker took it: a TLS handshake
+      // that failed, say.
+      const std::string told = "MQTT broker " + settings_.host + ":" +
+                               std::to_string(settings_.port) + ": " +
+                               (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
+                                                     : std::string(::mosquitto_strerror(rc))) +
+                               "; readings wait in the queue";
+      if (told != lastTold_)
+        report_(told);
+      lastTold_ = told;
     }
     ::mosquitto_destroy(m);
     if (!pauseFor(retry)) {

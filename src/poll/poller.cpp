@@ -301,8 +301,9 @@ void BusWorker::readMeter(size_t i, int64_t now) {
       }
     }
   }
+  const uint64_t sequenceStart = health_.sequenceStart();
   health_.updateMeter(bus_.name, m.name, [&](MeterHealth &h) {
-    r.seq = ++h.readings;
+    r.seq = sequenceStart + ++h.readings;
     h.readMicros = r.readMicros;
     h.answerMicros = answer;
     if (r.clean) {

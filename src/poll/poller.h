@@ -29,8 +29,9 @@ struct Reading {
   std::string bus;
   std::string meter;
   std::string address; // as the list gives it, with its rate
-  // Counts the readings of the meter from 1 (failed ones included), so a
-  // consumer can drop the duplicates that MQTT's QoS 1 allows.
+  // Grows by 1 with each reading of the meter (failed ones included), from
+  // the health's sequence start, so a consumer can drop the duplicates that
+  // MQTT's QoS 1 allows.
   uint64_t seq = 0;
   int64_t unixMillis = 0; // when the readout began
   bool clean = false;
@@ -102,6 +103,11 @@ class Health {
 public:
   // Makes the entries of the list's buses and meters; drops the others.
   void follow(const MeterList &list);
+  // The first reading of each meter gets seq start + 1. mbus-poll starts
+  // from the time of its start in milliseconds since 1970, so that seq grows
+  // across restarts too (a meter is never read more than once a millisecond).
+  void setSequenceStart(uint64_t start) { sequenceStart_ = start; }
+  uint64_t sequenceStart() const { return sequenceStart_; }
   // Changes one meter's entry under the lock.
   void updateMeter(const std::string &bus, const std::string &meter,
                    const std::function<void(MeterHealth &)> &change);
@@ -118,6 +124,7 @@ private:
   JsonNode busJsonLocked(const std::string &name, const BusHealth &b) const;
   mutable std::mutex lock_;
   std::vector<std::pair<std::string, BusHealth>> buses_;
+  uint64_t sequenceStart_ = 0;
 };
 
 // A worker's wait: until the deadline, or false at once when the poller is

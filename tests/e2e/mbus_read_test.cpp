@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -649,6 +650,88 @@ TEST_F(MbusReadOnEncryptedBus, ConsoleReadsTheMeterWithItsKey) {
   const std::string log = file("MBUS.LOG");
   EXPECT_NE(log.find("energy = 12345 kWh"), std::string::npos);
   EXPECT_EQ(log.find(kMeterKey), std::string::npos);
+}
+
+// The line's health: a converter that echoes, an adapter that hands the
+// bytes over in 16 ms bursts, and a slave whose answers break off for 200 ms
+// after their tenth byte, longer than the silence that ends a telegram.
+class MbusReadOnLatentEchoingBus : public MbusReadOnSim {
+protected:
+  void SetUp() override {
+    const fs::path bus =
+        fs::temp_directory_path() / ("mbus-read-health-" + std::to_string(::getpid()) + ".bus");
+    std::ofstream(bus) << "echo = yes\nlatency = 16\n"
+                          "[slave]\nname = good\nprimary = 1\n"
+                          "data = 78 56 34 12 AD 10 01 04 01 00 00 00 04 06 39 30 00 00\n"
+                          "[slave]\nname = breaks off\nprimary = 5\npause = 10:200\n"
+                          "data = 55 44 33 22 AD 10 02 07 01 00 00 00 04 14 47 94 03 00\n";
+    startSim(bus.string());
+    fs::remove(bus);
+  }
+  // The cells of a table row from its end: TRIES T/O CSUM FRAME ECHO GAP.
+  static std::vector<std::string> tail(const std::string &row) {
+    std::vector<std::string> cells;
+    std::istringstream in(row);
+    for (std::string c; in >> c;)
+      cells.push_back(c);
+    return cells.size() < 6 ? cells : std::vector<std::string>(cells.end() - 6, cells.end());
+  }
+  static double number(const std::string &json, const std::string &pattern) {
+    std::smatch m;
+    if (!std::regex_search(json, m, std::regex(pattern)))
+      return -1;
+    return std::stod(m[1].str());
+  }
+};
+
+TEST_F(MbusReadOnLatentEchoingBus, HealthTableNamesEchoLatencyAndTheBrokenAnswers) {
+  ReadRun r = read("LineLatency=16 --health=4 1 5");
+  EXPECT_EQ(r.status, 1) << r.out << file("stderr.txt");
+  const auto out = lines(r.out);
+  ASSERT_GE(out.size(), 4u) << r.out;
+  EXPECT_EQ(out[0], "Line health: 4 readouts of each slave; latency 16.0 ms (LineLatency)");
+  ASSERT_EQ(out[2].rfind("1 ", 0), 0u) << r.out;
+  ASSERT_EQ(out[3].rfind("5 ", 0), 0u) << r.out;
+  EXPECT_NE(out[2].find(" 4/4 "), std::string::npos) << out[2];
+  EXPECT_NE(out[3].find(" 0/4 "), std::string::npos) << out[3];
+  const auto good = tail(out[2]), broken = tail(out[3]);
+  ASSERT_EQ(good.size(), 6u);
+  ASSERT_EQ(broken.size(), 6u);
+  EXPECT_EQ(good[0], "8/8") << out[2]; // SND_NKE and REQ_UD2, one try each
+  EXPECT_EQ(good[4], "yes");
+  EXPECT_EQ(broken[4], "yes");
+  // Every REQ_UD2 try of slave 5 is cut short: three tries, each with a wrong
+  // checksum and a wrong length.
+  EXPECT_EQ(broken[0], "16/8") << out[3];
+  EXPECT_EQ(broken[2], "12");
+  EXPECT_EQ(broken[3], "12");
+}
+
+TEST_F(MbusReadOnLatentEchoingBus, HealthJsonOfTheScannedSlavesWithTheBursts) {
+  // No addresses: the primary scan finds them. The master is not told of
+  // the adapter's latency, but the gaps inside the answers show its bursts.
+  const ReadRun r = readJsonChecked("SearchEnd=6 --health=4");
+  EXPECT_EQ(r.status, 1) << r.out;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  EXPECT_EQ(
+      out[0].rfind("{\"address\":\"1\",\"rate\":2400,\"health\":{\"readouts\":4,\"clean\":4,", 0),
+      0u)
+      << out[0];
+  EXPECT_EQ(
+      out[1].rfind("{\"address\":\"5\",\"rate\":2400,\"health\":{\"readouts\":4,\"clean\":0,", 0),
+      0u)
+      << out[1];
+  for (const auto &o : out) {
+    EXPECT_NE(o.find("\"echo\":{\"seen\":true,"), std::string::npos) << o;
+    EXPECT_NE(o.find("\"latency\":{\"ms\":0.0,\"source\":\"none\","), std::string::npos) << o;
+    // Bursts 16 ms apart; a simulator that woke late may merge a few.
+    EXPECT_GE(number(o, R"("burstGapMs":\{[^}]*"max":([0-9.]+))"), 8.0) << o;
+    EXPECT_GT(number(o, R"("answerMs":\{"min":([0-9.]+))"), 0.0) << o;
+  }
+  EXPECT_GE(number(out[1], R"("checksumErrors":([0-9]+))"), 4) << out[1];
+  EXPECT_EQ(number(out[1], R"("failed":([0-9]+))"), 4) << out[1];
+  EXPECT_EQ(number(out[0], R"("checksumErrors":([0-9]+))"), 0) << out[0];
 }
 
 } // namespace

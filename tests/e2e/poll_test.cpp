@@ -5,7 +5,9 @@
 // failure shows in the health.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,10 +208,14 @@ TEST_F(PollE2e, TwoBusesIntoMosquittoThroughABrokerAndAGatewayRestart) {
         return false;
     return true;
   })) << read("poll.err");
-  // Every reading of a meter carries the next seq; the failed ones too.
+  // Every reading of a meter carries the next seq, the failed ones too.
   std::map<std::pair<std::string, std::string>, uint64_t> seq;
-  for (const auto &l : ls)
-    EXPECT_EQ(l.seq, ++seq[std::make_pair(l.bus, l.meter)]) << l.bus << " " << l.meter;
+  for (const auto &l : ls) {
+    auto [at, first] = seq.try_emplace({l.bus, l.meter}, l.seq);
+    if (!first) {
+      EXPECT_EQ(l.seq, ++at->second) << l.bus << " " << l.meter;
+    }
+  }
   // The gateway's loss shows in the status of bus b; the poller said
   // goodbye.
   const auto ms = sub.messages();
@@ -244,6 +250,39 @@ TEST_F(PollE2e, TwoBusesIntoMosquittoThroughABrokerAndAGatewayRestart) {
   for (const auto &m : s->find("meters")->items())
     failures += static_cast<uint64_t>(*m.find("failures")->integer());
   EXPECT_GE(failures, 1u);
+}
+
+TEST_F(PollE2e, AGatewayThatNeverAnswersHoldsUpOnlyItsOwnBus) {
+  // A gateway that takes the connection and then says nothing: the kernel
+  // accepts for a listening socket that never calls accept.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  startPoll("[output]\njsonl = " + (dir_ / "readings.jsonl").string() +
+            "\n[bus a]\nport = " + simA_->link() + "\ninterval = 1s\n[meter heat]\naddress = 1\n" +
+            "[meter water]\naddress = 2\n[bus hung]\nport = tcp://127.0.0.1:" +
+            std::to_string(ntohs(a.sin_port)) + "\ninterval = 1s\n" +
+            "[meter heat]\naddress = 1\n[meter water]\naddress = 2\n");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto ls = lines();
+    return count(ls, "a", true) >= 10 && count(ls, "hung", false) >= 4;
+  })) << read("poll.err");
+  EXPECT_EQ(stopPoll(), 0);
+  ::close(silent);
+  const auto ls = lines();
+  EXPECT_EQ(count(ls, "hung", true), 0u);
+  // Bus a kept its interval while the other bus waited for answers, whose
+  // rounds took longer than their interval and said so.
+  EXPECT_EQ(read("poll.err").find("bus a: meter"), std::string::npos) << read("poll.err");
+  EXPECT_NE(read("poll.err").find("bus hung: meter heat overran its interval of 1.0 s"),
+            std::string::npos)
+      << read("poll.err");
 }
 
 TEST_F(PollE2e, APollerThatDiesLeavesItsWillOnTheStateTopic) {
@@ -290,8 +329,12 @@ TEST_F(PollE2e, SighupReadsTheListAgainAndABadListLeavesTheOldOne) {
   EXPECT_EQ(stopPoll(), 0);
   // heat's seq went on across the reload.
   std::map<std::string, uint64_t> seq;
-  for (const auto &l : lines())
-    EXPECT_EQ(l.seq, ++seq[l.meter]) << l.meter;
+  for (const auto &l : lines()) {
+    auto [at, first] = seq.try_emplace(l.meter, l.seq);
+    if (!first) {
+      EXPECT_EQ(l.seq, ++at->second) << l.meter;
+    }
+  }
 }
 
 TEST_F(PollE2e, TelegramsToSendFirstGoBetweenTheResetAndTheReadout) {
@@ -344,6 +387,12 @@ TEST_F(PollE2e, TheFindsOfASearchBecomeAListThatPolls) {
   EXPECT_EQ(absent.status, 1) << absent.out;
   EXPECT_NE(absent.out.find("\"clean\":false,\"error\":\"TimeOut\""), std::string::npos)
       << absent.out;
+  // The seq of a meter grows across runs too, so a consumer may drop what
+  // is not above the last it saw.
+  auto again = testing::runShell(cd + testing::shellQuote(poll_) + " --once absent.list");
+  auto first = parseJson(absent.out), second = parseJson(again.out);
+  ASSERT_TRUE(first && second) << absent.out << again.out;
+  EXPECT_GT(*second->find("seq")->integer(), *first->find("seq")->integer());
 }
 
 } // namespace

@@ -23,6 +23,7 @@ host = broker.local
 port = 8883
 username = poller
 password_file = /etc/mbus-poll/password
+cafile = ca.crt
 topic = site/{bus}/{meter}
 record_topic = site/{bus}/{meter}/{key}
 discovery = on
@@ -65,6 +66,7 @@ address=250
   EXPECT_EQ(list.mqtt.host, "broker.local");
   EXPECT_EQ(list.mqtt.port, 8883);
   EXPECT_EQ(list.mqtt.passwordFile, "/etc/mbus-poll/password");
+  EXPECT_EQ(list.mqtt.cafile, "ca.crt");
   EXPECT_EQ(list.mqtt.recordTopic, "site/{bus}/{meter}/{key}");
   EXPECT_TRUE(list.mqtt.discovery);
   EXPECT_EQ(list.mqtt.queueLimit, 500u);
@@ -131,6 +133,8 @@ TEST(MeterList, RefusalsNameTheLine) {
       {"[bus b]\nport=x\n[bus b]\nport=y\n", "m.list:3: a second bus named b"},
       {"port=x\n", "m.list:1: key port before any section"},
       {"# nothing\n", "m.list: no [bus] in the list"},
+      {"[mqtt]\ncertfile=c.crt\n[bus b]\nport=x\n",
+       "m.list: [mqtt] certfile and keyfile go together, and with cafile"},
   };
   for (const auto &[text, why] : cases) {
     MeterList list;

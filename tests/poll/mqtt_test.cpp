@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include "poll/mqtt_output.h"
@@ -171,6 +172,65 @@ TEST_F(Mqtt, NothingIsLostWhileTheBrokerIsAwayNorWhileThePollerIsStopped) {
   EXPECT_NE(
       std::find(reports_.begin(), reports_.end(), "MQTT: 19 message(s) of an earlier run to send"),
       reports_.end());
+}
+
+// A certificate for 127.0.0.1 that signs itself, made with openssl.
+bool selfSigned(const fs::path &dir, const std::string &name) {
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                          " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                          (dir / (name + ".key")).string() + " -out " +
+                          (dir / (name + ".crt")).string() + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0)
+    return false;
+  // Started by root, mosquitto reads it as the user mosquitto.
+  fs::permissions(dir / (name + ".key"), fs::perms::others_read, fs::perm_options::add);
+  return true;
+}
+
+TEST_F(Mqtt, TlsWithTheBrokersCertificateAndNotWithAnother) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "openssl is not installed";
+  ASSERT_TRUE(selfSigned(dir_, "broker") && selfSigned(dir_, "other"));
+  broker_.reset();
+  fs::create_directories(dir_ / "tls");
+  broker_ = std::make_unique<MosquittoBroker>(
+      (dir_ / "tls").string(), (dir_ / "broker.crt").string(), (dir_ / "broker.key").string());
+  ASSERT_TRUE(broker_->running()) << broker_->log();
+  MqttSubscriber sub(broker_->port(), "mbus/#"); // on the plain listener
+  ASSERT_TRUE(sub.waitSubscribed());
+  settings_.port = broker_->tlsPort();
+
+  settings_.cafile = (dir_ / "other.crt").string();
+  {
+    MqttOutput wrong(settings_, keep());
+    std::string why;
+    ASSERT_TRUE(wrong.start(why)) << why;
+    wrong.reading(reading("m1", 1));
+    auto told = [this] {
+      std::lock_guard<std::mutex> g(reportLock_);
+      return !reports_.empty();
+    };
+    for (int i = 0; i < 400 && !told(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(told()) << broker_->log();
+    {
+      std::lock_guard<std::mutex> g(reportLock_);
+      EXPECT_NE(reports_[0].find("MQTT broker 127.0.0.1:" + std::to_string(settings_.port)),
+                std::string::npos)
+          << reports_[0];
+    }
+    EXPECT_FALSE(wrong.connected());
+    wrong.stop(0);
+  }
+  settings_.cafile = (dir_ / "broker.crt").string();
+  MqttOutput right(settings_, keep());
+  std::string why;
+  ASSERT_TRUE(right.start(why)) << why;
+  right.reading(reading("m1", 2));
+  ASSERT_TRUE(sub.waitFor([](const auto &ms) { return !seqsOn(ms, "mbus/b1/m1").empty(); }))
+      << broker_->log();
+  right.stop(5000);
+  EXPECT_EQ(seqsOn(sub.messages(), "mbus/b1/m1"), (std::vector<uint64_t>{2}));
 }
 
 } // namespace

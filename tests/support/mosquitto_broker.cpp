@@ -22,7 +22,8 @@ std::string mosquittoProgram() {
   return {};
 }
 
-MosquittoBroker::MosquittoBroker(std::string dir) : dir_(std::move(dir)) {
+MosquittoBroker::MosquittoBroker(std::string dir, std::string certfile, std::string keyfile)
+    : dir_(std::move(dir)), certfile_(std::move(certfile)), keyfile_(std::move(keyfile)) {
   // Started by root, mosquitto becomes the user mosquitto: it must be able to
   // write its log and its persistence into the scratch directory.
   std::filesystem::permissions(dir_, std::filesystem::perms::all,
@@ -48,12 +49,21 @@ bool MosquittoBroker::start() {
   // A port found free may be taken before the broker binds it: another one
   // then (only on the first start; a restart keeps its port).
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (port_ == 0 || attempt > 0)
+    if (port_ == 0 || attempt > 0) {
       port_ = freeLoopbackPort();
+      if (!certfile_.empty())
+        do
+          tlsPort_ = freeLoopbackPort();
+        while (tlsPort_ == port_);
+    }
     {
       std::ofstream conf(dir_ + "/mosquitto.conf");
-      conf << "listener " << port_ << " 127.0.0.1\n"
-           << "allow_anonymous true\n"
+      conf << "per_listener_settings false\n"
+           << "listener " << port_ << " 127.0.0.1\n";
+      if (!certfile_.empty())
+        conf << "listener " << tlsPort_ << " 127.0.0.1\n"
+             << "certfile " << certfile_ << "\nkeyfile " << keyfile_ << "\n";
+      conf << "allow_anonymous true\n"
            << "persistence true\n"
            << "persistence_location " << dir_ << "/\n"
            << "log_dest file " << dir_ << "/mosquitto.log\n"
@@ -70,7 +80,7 @@ bool MosquittoBroker::start() {
     if (pid_ < 0)
       return false;
     for (int i = 0; i < 400; ++i) {
-      if (listensOnLoopback(port_))
+      if (listensOnLoopback(port_) && (certfile_.empty() || listensOnLoopback(tlsPort_)))
         return true;
       int status;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {

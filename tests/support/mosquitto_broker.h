@@ -23,7 +23,9 @@ std::string mosquittoProgram();
 
 class MosquittoBroker {
 public:
-  explicit MosquittoBroker(std::string dir); // starts at once
+  // Starts at once. With a certificate and its key, a second listener
+  // speaks TLS on tlsPort().
+  explicit MosquittoBroker(std::string dir, std::string certfile = "", std::string keyfile = "");
   ~MosquittoBroker();
   MosquittoBroker(const MosquittoBroker &) = delete;
   MosquittoBroker &operator=(const MosquittoBroker &) = delete;
@@ -31,11 +33,14 @@ public:
   void stop(); // SIGTERM: the broker saves its state and ends
   bool running() const { return pid_ > 0; }
   int port() const { return port_; }
+  int tlsPort() const { return tlsPort_; }
   std::string log() const;
 
 private:
   std::string dir_;
+  std::string certfile_, keyfile_;
   int port_ = 0;
+  int tlsPort_ = 0;
   pid_t pid_ = -1;
 };
 

@@ -113,40 +113,19 @@ std::string shownName(const std::string &name) {
 // A file's text, read up to kMaxFileBytes; nullopt (reported) when it cannot
 // be read or holds more.
 std::optional<std::string> readBounded(const std::string &name) {
-  const bool stdinput = name == "-";
-  const int fd = stdinput ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::optional<std::string> text = mbus::readFileBounded(name, kMaxFileBytes);
+  if (text)
+    return text;
+  const int error = errno;
   const std::string shown = shownName(name);
-  if (fd < 0) {
-    std::fprintf(stderr, "mbus-decode: %s: %s\n", shown.c_str(), std::strerror(errno));
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[4096];
-  int error = 0;
-  while (text.size() <= kMaxFileBytes) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      error = errno;
-    if (n <= 0)
-      break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  if (!stdinput)
-    close(fd);
-  if (error != 0) {
-    std::fprintf(stderr, "mbus-decode: %s: %s\n", shown.c_str(), std::strerror(error));
-    return std::nullopt;
-  }
-  if (text.size() > kMaxFileBytes) {
+  if (error == EFBIG)
     std::fprintf(stderr,
                  "mbus-decode: %s: more than %zu bytes; a telegram file holds one telegram of "
                  "at most 261 bytes\n",
                  shown.c_str(), kMaxFileBytes);
-    return std::nullopt;
-  }
-  return text;
+  else
+    std::fprintf(stderr, "mbus-decode: %s: %s\n", shown.c_str(), std::strerror(error));
+  return std::nullopt;
 }
 
 // The telegram of a file's text; nullopt (reported) when it is refused.

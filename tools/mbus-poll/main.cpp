@@ -297,6 +297,7 @@ int run(const std::vector<std::string> &args) {
 
   SystemClock clock;
   Health health;
+  health.setSequenceStart(static_cast<uint64_t>(systemWallMillis()));
   Poller poller(linkBusLines(), clock, systemWallMillis, health, outputs, report);
   poller.start(list);
   if (once) {

@@ -36,6 +36,7 @@
 #include "link/telegram_log.h"
 #include "link/transactions.h"
 #include "netmgmt/address_text.h"
+#include "netmgmt/line_health.h"
 #include "netmgmt/primary_scan.h"
 #include "netmgmt/selection.h"
 #include "netmgmt/slave_readout.h"
@@ -56,6 +57,7 @@ void usage(std::FILE *to) {
                "usage: mbus-read [KEY=VALUE ...] [FILE=settings-file] [--json] [--no-reset]\n"
                "                 [--app-reset[=HH]] ADDRESS...\n"
                "       mbus-read [KEY=VALUE ...] [--json] --scan | --search\n"
+               "       mbus-read [KEY=VALUE ...] [--json] [--no-reset] --health[=N] [ADDRESS...]\n"
                "\n"
                "Reads each slave with REQ_UD2 and prints its readout as the console's REQ_UD2\n"
                "screen shows it, or with --json one JSON object per slave on one line (JSON\n"
@@ -80,15 +82,23 @@ void usage(std::FILE *to) {
                "with @RATE where the slave answered at another rate than Baudrate; with\n"
                "--json each find is an object {address, rate} (the search adds manufacturer,\n"
                "version and medium).\n"
+               "--health reads each ADDRESS N times (default 10), or without addresses each\n"
+               "slave that the primary scan finds, and prints a table of the line's health\n"
+               "per slave: the answer time from the end of the REQ_UD2 to the first byte\n"
+               "(min/median/max), the tries the requests needed, the time-outs, checksum,\n"
+               "frame and UART errors, whether the converter echoes the request, and the\n"
+               "line's latency (LineLatency or the USB adapter's) with the largest gap\n"
+               "between two bytes of an answer; with --json one object per slave.\n"
                "Settings as for mbus-console (COMNr, COM1..COM4, Baudrate, Tries, Protokoll,\n"
                "...): MBUS.INI in the current directory, if there is one, and the KEY=VALUE\n"
                "arguments, which win over MBUS.INI. An unknown key or a value that is not\n"
                "used is one line on standard error; KEY= without a value is an error.\n"
                "\n"
                "Exit status: 0 every answer was a clean, whole RSP_UD whose JSON errors are\n"
-               "empty (a scan or search: it ran), 1 some slave did not answer, several\n"
-               "answered, or an answer or chain was not clean, 2 bad arguments, a port that\n"
-               "cannot be used, or a local I/O error (the telegram log, standard output).\n");
+               "empty (a scan or search: it ran; --health: every readout was clean, and the\n"
+               "scan found a slave), 1 some slave did not answer, several answered, or an\n"
+               "answer or chain was not clean, 2 bad arguments, a port that cannot be used,\n"
+               "or a local I/O error (the telegram log, standard output).\n");
 }
 
 // No keyboard: nothing ever ends a scan early. While the network layer waits
@@ -281,10 +291,54 @@ private:
   std::vector<std::string> printed_;
 };
 
+// The scan before a health check without addresses: the finds are only
+// collected, each with the rate it answered at.
+class FindCollector : public ConsoleScanOutput {
+public:
+  explicit FindCollector(Console &console) : ConsoleScanOutput(console) {}
+  void found(const PrimarySlave &e) override {
+    for (const auto &f : finds)
+      if (f.address == e.address && f.baudRate == e.baudRate)
+        return;
+    finds.push_back(e);
+  }
+  std::vector<PrimarySlave> finds;
+};
+
+// The health of each slave, a table row or a JSON line as soon as it is
+// measured; true when every readout was clean.
+bool checkHealth(Session &s, const std::vector<Address> &addresses, const HealthOptions &options,
+                 bool json) {
+  if (!json) {
+    for (const auto &line : healthTableHead(options.readouts, lineLatency(s.link)))
+      std::printf("%s\n", line.c_str());
+    flushStdout();
+  }
+  bool allClean = true;
+  for (const auto &a : addresses) {
+    s.line.switchMasterBaud(a.rate != 0 ? a.rate : s.config.Baudrate);
+    SlaveHealth h;
+    measureHealth(s.link, {a.secondary, a.primary, a.pattern}, options, h);
+    if (h.clean != h.readouts)
+      allClean = false;
+    std::printf("%s\n", json ? healthJson(a.text, h).c_str() : healthTableRow(a.text, h).c_str());
+    flushStdout();
+    if (logFailure.error != 0)
+      endWithIoError(logFailure);
+  }
+  if (!json) {
+    for (const auto &line : healthTableFoot())
+      std::printf("%s\n", line.c_str());
+    flushStdout();
+  }
+  return allClean;
+}
+
 int run(const std::vector<std::string> &args) {
   std::vector<std::string> settings;
   std::vector<Address> addresses;
-  bool json = false, scan = false, search = false;
+  bool json = false, scan = false, search = false, health = false;
+  HealthOptions healthOptions;
   ReadoutOptions options;
   for (const auto &arg : args) {
     if (arg == "--help" || arg == "-h") {
@@ -297,6 +351,19 @@ int run(const std::vector<std::string> &args) {
     }
     if (arg == "--json") {
       json = true;
+    } else if (arg == "--health") {
+      health = true;
+    } else if (arg.rfind("--health=", 0) == 0) {
+      const std::string n = arg.substr(9);
+      if (n.empty() || n.size() > 4 ||
+          !std::all_of(n.begin(), n.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+          std::stoi(n) < 1 || std::stoi(n) > kMaxHealthReadouts) {
+        std::fprintf(stderr, "mbus-read: --health=N takes a number of readouts 1..%d, not %s\n",
+                     kMaxHealthReadouts, n.c_str());
+        return kUnusable;
+      }
+      health = true;
+      healthOptions.readouts = std::stoi(n);
     } else if (arg == "--scan") {
       scan = true;
     } else if (arg == "--search") {
@@ -335,7 +402,13 @@ int run(const std::vector<std::string> &args) {
       return kUnusable;
     }
   }
-  if (addresses.empty() == !(scan || search) || (scan && search)) {
+  if (health && (scan || search)) {
+    std::fprintf(stderr, "mbus-read: --health scans by itself without addresses; leave out "
+                         "--scan and --search\n");
+    usage(stderr);
+    return kUnusable;
+  }
+  if (!health && (addresses.empty() == !(scan || search) || (scan && search))) {
     std::fprintf(stderr, "mbus-read: give addresses, or one of --scan and --search\n");
     usage(stderr);
     return kUnusable;
@@ -387,7 +460,36 @@ int run(const std::vector<std::string> &args) {
 
   int status = kAllAnswered;
   const uint16_t baudrate = config.Baudrate;
-  if (scan || search) {
+  if (health) {
+    healthOptions.readout = options;
+    if (addresses.empty()) {
+      keys.setShown(::isatty(STDERR_FILENO) == 1, "scan");
+      FindCollector finds(console);
+      {
+        TriesInForce once(link, 1); // as the Slave Search asks
+        Network net{link, slaves, finds};
+        std::vector<uint16_t> rates = flaggedSearchRates(config);
+        if (rates.empty())
+          rates.push_back(baudrate);
+        for (const uint16_t rate : rates)
+          primaryScan(net, rate);
+      }
+      keys.setShown(false);
+      for (const auto &f : finds.finds) {
+        Address a;
+        a.primary = f.address;
+        a.rate = f.baudRate == baudrate ? 0 : f.baudRate;
+        a.text = std::to_string(f.address) + (a.rate ? "@" + std::to_string(a.rate) : "");
+        addresses.push_back(a);
+      }
+      if (addresses.empty()) {
+        std::fprintf(stderr, "mbus-read: the scan found no slave\n");
+        status = kSomeDidNotAnswer;
+      }
+    }
+    if (!addresses.empty() && !checkHealth(session, addresses, healthOptions, json))
+      status = kSomeDidNotAnswer;
+  } else if (scan || search) {
     keys.setShown(::isatty(STDERR_FILENO) == 1, scan ? "scan" : "search");
     state.triesInForce = 1; // as the Slave Search asks
     FindPrinter finds(console, baudrate, json);
