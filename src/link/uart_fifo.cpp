@@ -42,8 +42,8 @@ std::string UartFifo::notice(const std::string &device) const {
            " set to 1 byte for this session";
   if (trigger == 1)
     return {};
-  const std::string held = trigger > 0 ? std::to_string(trigger) + " bytes"
-                                       : "not known, taken as 8 bytes from 2400 Bd";
+  const std::string held =
+      trigger > 0 ? std::to_string(trigger) + " bytes" : "not known, taken as 8 bytes from 2400 Bd";
   return device + ": receive FIFO trigger " + held +
          " (rx_trig_bytes not writable): the end of a telegram waits for its bursts";
 }

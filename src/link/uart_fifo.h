@@ -20,9 +20,9 @@ struct UartFifo {
   // The trigger read from rx_trig_bytes; 0: the file could not be read, and
   // the 16550A default holds.
   int trigger = 0;
-  bool lowered = false;  // set to 1 for the session; trigger is what to restore
-  std::string file;      // rx_trig_bytes of the port
-  std::string ttyName;   // "ttyS1"
+  bool lowered = false; // set to 1 for the session; trigger is what to restore
+  std::string file;     // rx_trig_bytes of the port
+  std::string ttyName;  // "ttyS1"
 
   // The trigger in force at baud: 1 when lowered, else the one read, else
   // 8 from 2400 Bd up; below 2400 Bd Linux sets 1.
@@ -33,7 +33,8 @@ struct UartFifo {
 
 // Looks at the port behind devicePath (symbolic links resolved) and lowers
 // its trigger to 1 where it can.
-UartFifo lowerRxTrigger(const std::string &devicePath, const std::string &sysClassTty = kSysClassTty);
+UartFifo lowerRxTrigger(const std::string &devicePath,
+                        const std::string &sysClassTty = kSysClassTty);
 // The same for a port known by its name in sysClassTty ("ttyS1").
 UartFifo lowerRxTriggerOf(const std::string &ttyName, const std::string &sysClassTty);
 // Puts a lowered trigger back.

@@ -32,7 +32,8 @@ TEST_F(UartFifoTest, AWritableTriggerIsLoweredForTheSessionAndPutBack) {
   EXPECT_TRUE(f.lowered);
   EXPECT_EQ(onFile(), 1);
   EXPECT_EQ(f.triggerAt(9600), 1);
-  EXPECT_EQ(f.notice("/dev/ttyS1"), "/dev/ttyS1: receive FIFO trigger 8 set to 1 byte for this session");
+  EXPECT_EQ(f.notice("/dev/ttyS1"),
+            "/dev/ttyS1: receive FIFO trigger 8 set to 1 byte for this session");
   restoreRxTrigger(f);
   EXPECT_EQ(onFile(), 8);
   EXPECT_FALSE(f.lowered);
