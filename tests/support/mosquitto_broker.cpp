@@ -121,7 +121,8 @@ MqttSubscriber::MqttSubscriber(int port, const std::string &filter, const std::s
 MqttSubscriber::~MqttSubscriber() {
   if (client_) {
     ::mosquitto_disconnect(client_);
-    ::mosquitto_loop_stop(client_, true);
+    // After the disconnect the loop thread ends by itself; no cancellation.
+    ::mosquitto_loop_stop(client_, false);
     ::mosquitto_destroy(client_);
   }
 }
