@@ -16,6 +16,7 @@
 #include "common/config.h"
 #include "common/telegram.h"
 #include "common/text_output.h"
+#include "decode/json_readout.h"
 #include "decode/readout.h"
 #include "decode/record_parser.h"
 #include "link/test_slave.h"
@@ -102,6 +103,33 @@ BENCHMARK(BM_DecodeReadout);
 } // namespace
 
 namespace {
+// The same telegrams as one JSON object each, as mbus-decode --json and
+// mbus-read --json write them.
+void BM_DecodeJson(benchmark::State &state) {
+  const std::vector<mbus::Telegram> telegrams = corpus();
+  const mbus::Config config;
+  std::vector<mbus::JsonAnswer> answers(telegrams.size());
+  for (auto &a : answers)
+    a.kind = mbus::AnswerKind::RSP_UD;
+  size_t bytes = 0;
+  const long allocBefore = gAllocations.load();
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string json = mbus::readoutJson(telegrams[i], answers[i], config);
+    bytes += json.size();
+    benchmark::DoNotOptimize(json.data());
+    if (++i == telegrams.size())
+      i = 0;
+  }
+  const long allocs = gAllocations.load() - allocBefore;
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["allocs/telegram"] =
+      state.iterations() ? static_cast<double>(allocs) / static_cast<double>(state.iterations())
+                         : 0;
+}
+BENCHMARK(BM_DecodeJson);
+
 void BM_WalkOnly(benchmark::State &state) {
   const std::vector<mbus::Telegram> telegrams = corpus();
   const mbus::Config config;

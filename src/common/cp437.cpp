@@ -115,11 +115,28 @@ void appendUtf8(std::string &out, char32_t u) {
   }
 }
 
+const Utf8Char &cp437Utf8(uint8_t ch) {
+  static const auto kTable = [] {
+    std::array<Utf8Char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      std::string u;
+      appendUtf8(u, cp437ToUnicode(static_cast<uint8_t>(c)));
+      for (size_t i = 0; i < u.size() && i < 3; ++i)
+        t[static_cast<size_t>(c)].bytes[i] = u[i];
+      t[static_cast<size_t>(c)].size = static_cast<uint8_t>(u.size());
+    }
+    return t;
+  }();
+  return kTable[ch];
+}
+
 std::string cp437ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
-  for (char c : text)
-    appendUtf8(out, cp437ToUnicode(static_cast<uint8_t>(c)));
+  for (char c : text) {
+    const Utf8Char &u = cp437Utf8(static_cast<uint8_t>(c));
+    out.append(u.bytes, u.size);
+  }
   return out;
 }
 

@@ -19,6 +19,13 @@ int unicodeToCp437(char32_t u);
 void appendUtf8(std::string &out, char32_t u);
 // Code page 437 text as UTF-8.
 std::string cp437ToUtf8(std::string_view text);
+// The UTF-8 of one code page 437 byte, from a table made once: its bytes and
+// their count (1 to 3).
+struct Utf8Char {
+  char bytes[3];
+  uint8_t size;
+};
+const Utf8Char &cp437Utf8(uint8_t ch);
 // UTF-8 text as code page 437; characters without a code page 437 form and
 // malformed bytes are dropped.
 std::string utf8ToCp437(std::string_view text);

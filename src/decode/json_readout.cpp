@@ -1,8 +1,11 @@
 #include "decode/json_readout.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "common/cp437.h"
 #include "common/files.h"
@@ -20,16 +23,62 @@ namespace {
 
 const char *jsonBool(bool b) { return b ? "true" : "false"; }
 
+// The writer appends to one string: texts, numbers and the record's bytes go
+// in without a string of their own.
+void appendText(std::string &out, std::string_view text) {
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  // Every byte maps to a visible character, so only quote and backslash need
+  // escaping; both are ASCII, and no UTF-8 sequence holds them.
+  out.push_back('"');
+  for (char c : text) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      if (c == '"' || c == '\\')
+        out.push_back('\\');
+      out.push_back(c);
+    } else {
+      const Utf8Char &u = cp437Utf8(b);
+      out.append(u.bytes, u.size);
+    }
+  }
+  out.push_back('"');
+}
+
+void appendInt(std::string &out, long v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// A key and its text: ,"key":"text" (first: without the comma).
+void appendField(std::string &out, std::string_view key, std::string_view text) {
+  out.append(key);
+  appendText(out, text);
+}
+
 // Beyond this many characters a plain decimal gives way to the exponent form.
 constexpr size_t kPlainDigits = 40;
 
 std::string unsignedDigits(unsigned __int128 v) {
-  std::string s;
-  do {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  } while (v != 0);
-  return s;
+  char buf[40]; // 2^128 has 39 digits
+  char *p = buf + sizeof buf;
+  if (v >> 64 == 0) {
+    // 64-bit division is several times faster than the 128-bit one.
+    auto w = static_cast<uint64_t>(v);
+    do {
+      *--p = static_cast<char>('0' + w % 10);
+      w /= 10;
+    } while (w != 0);
+  } else {
+    do {
+      *--p = static_cast<char>('0' + static_cast<int>(v % 10));
+      v /= 10;
+    } while (v != 0);
+  }
+  return std::string(p, static_cast<size_t>(buf + sizeof buf - p));
 }
 
 std::string integerNumber(__int128 v, int exponent) {
@@ -229,38 +278,194 @@ bool startsWithBase(std::string_view rest) {
   return false;
 }
 
-// telegram 0: a record outside a readout's telegrams (a request's).
-std::string jsonRecord(const DataRecord &r, const JsonValue &v, int telegram) {
-  std::string j = telegram > 0 ? "{\"telegram\":" + std::to_string(telegram) + "," : "{";
-  j += "\"storageNumber\":" + std::to_string(r.storageNumber) +
-       ",\"tariff\":" + std::to_string(r.tariff) + ",\"subunit\":" + std::to_string(r.subunit) +
-       ",\"allStorage\":" + jsonBool(r.allStorage) + ",\"allTariffs\":" + jsonBool(r.allTariffs) +
-       ",\"allSubunits\":" + jsonBool(r.allSubunits) + ",\"function\":" + jsonText(r.functionText) +
-       ",\"quantity\":" + jsonText(r.quantityText) + ",\"value\":" + jsonText(r.valueText) +
-       ",\"unit\":" + jsonText(r.unitText);
-  j += ",\"number\":" + v.number;
-  j += ",\"exponent\":" + std::to_string(v.exponent);
-  j += ",\"siUnit\":" + jsonText(v.siUnit);
-  j += ",\"raw\":" + jsonText(v.raw);
-  j += ",\"key\":" + jsonText(v.key);
-  if (r.source.kind == ValueKind::manufacturer)
-    j += ",\"manufacturerSpecific\":true";
-  if (v.isDate) {
-    j += ",\"iso8601\":" + (v.iso8601.empty() ? std::string("null") : jsonText(v.iso8601));
-    j += std::string(",\"valid\":") + jsonBool(v.valid);
+// A record is written through a raw pointer into room made for the longest
+// one, so that no byte is checked against the string's capacity.
+class RecordBuffer {
+public:
+  RecordBuffer() { grow(16384); }
+  // Room for n more bytes at the end.
+  char *room(size_t n) {
+    if (used_ + n > capacity_)
+      grow(std::max(2 * capacity_, used_ + n));
+    return data_.get() + used_;
   }
-  j += "}";
-  return j;
+  void commit(const char *end) { used_ = static_cast<size_t>(end - data_.get()); }
+  std::string_view view() const { return {data_.get(), used_}; }
+
+private:
+  void grow(size_t capacity) {
+    std::unique_ptr<char[]> bigger(new char[capacity]); // no need to clear it
+    if (used_ > 0)
+      std::memcpy(bigger.get(), data_.get(), used_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0, used_ = 0;
+};
+
+// Four texts of at most 255 characters (3 bytes of UTF-8 each, or 2 with an
+// escape), the unit, the number, the record's bytes twice in hex and the keys.
+constexpr size_t kRecordRoom = 4 * (3 * RecordText::kCapacity + 2) + 2048 + 4 * 256 + 512;
+
+// A literal: a copy of fixed size, which the compiler makes a few moves.
+template <size_t N> char *put(char *p, const char (&literal)[N]) {
+  std::memcpy(p, literal, N - 1);
+  return p + N - 1;
+}
+char *put(char *p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+char *putInt(char *p, long v) {
+  // Storage numbers, tariffs, subunits, exponents and telegram numbers are
+  // small: one or two digits, perhaps a minus sign.
+  if (v > -100 && v < 100) {
+    if (v < 0) {
+      *p++ = '-';
+      v = -v;
+    }
+    if (v >= 10)
+      *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    return p;
+  }
+  return std::to_chars(p, p + 24, v).ptr;
+}
+
+char *putBool(char *p, bool b) { return b ? put(p, "true") : put(p, "false"); }
+
+// Whether any of the 8 bytes in w needs more than a copy: a control code
+// (below 20h), 7Fh and above (a glyph of more than one UTF-8 byte), a quote
+// or a backslash. The usual tests for a byte below n and a zero byte, eight
+// at a time.
+bool anySpecial(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const uint64_t below20 = (w - kOnes * 0x20) & ~w & kHigh;
+  const uint64_t from7F = (w + kOnes * 0x01) & kHigh; // 7Fh + 1 sets the high bit
+  return ((below20 | from7F | w) & kHigh) != 0 || zeroByte(w ^ (kOnes * '"')) != 0 ||
+         zeroByte(w ^ (kOnes * '\\')) != 0;
+}
+
+char *putText(char *p, std::string_view text) {
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  *p++ = '"';
+  size_t i = 0;
+  // Runs of plain ASCII, eight bytes at a time.
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (anySpecial(w))
+      break;
+    std::memcpy(p, &w, 8);
+    p += 8;
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto b = static_cast<uint8_t>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      if (c == '"' || c == '\\')
+        *p++ = '\\';
+      *p++ = c;
+    } else {
+      const Utf8Char &u = cp437Utf8(b);
+      std::memcpy(p, u.bytes, 3); // all three: the size says how many count
+      p += u.size;
+    }
+  }
+  *p++ = '"';
+  return p;
+}
+
+// The record's bytes in hex, within the telegram's user data: all of them
+// ("raw"), or without the data ("key"); past the received length as 00.
+char *putRecordHex(char *p, const Telegram &rx, const RecordSource &s, bool withData) {
+  static constexpr auto kPairs = [] {
+    std::array<std::array<char, 2>, 256> t{};
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (size_t b = 0; b < 256; ++b)
+      t[b] = {kHex[b >> 4], kHex[b & 0x0F]};
+    return t;
+  }();
+  const int lastData = rx.at(2) + 4;
+  const int recordEnd = withData ? s.end : std::min<int>(s.end, s.dataStart);
+  const int end = std::min(recordEnd, lastData + 1);
+  const int received = std::min(end, rx.length + 1);
+  *p++ = '"';
+  int q = s.start;
+  for (; q < received; ++q) {
+    std::memcpy(p, kPairs[rx.bytes[static_cast<size_t>(q - 1)]].data(), 2);
+    p += 2;
+  }
+  for (; q < end; ++q)
+    p = put(p, "00");
+  *p++ = '"';
+  return p;
+}
+
+// telegram 0: a record outside a readout's telegrams (a request's). v holds
+// no raw and key: they are written from the record's bytes in rx.
+void appendRecord(RecordBuffer &out, const Telegram &rx, const DataRecord &r, const JsonValue &v,
+                  int telegram) {
+  char *p = out.room(kRecordRoom + v.number.size() + v.siUnit.size() + v.iso8601.size());
+  if (telegram > 0) {
+    p = put(p, "{\"telegram\":");
+    p = putInt(p, telegram);
+    p = put(p, ",\"storageNumber\":");
+  } else {
+    p = put(p, "{\"storageNumber\":");
+  }
+  p = putInt(p, static_cast<long>(r.storageNumber));
+  p = put(p, ",\"tariff\":");
+  p = putInt(p, static_cast<long>(r.tariff));
+  p = put(p, ",\"subunit\":");
+  p = putInt(p, static_cast<long>(r.subunit));
+  p = put(p, ",\"allStorage\":");
+  p = putBool(p, r.allStorage);
+  p = put(p, ",\"allTariffs\":");
+  p = putBool(p, r.allTariffs);
+  p = put(p, ",\"allSubunits\":");
+  p = putBool(p, r.allSubunits);
+  p = putText(put(p, ",\"function\":"), r.functionText);
+  p = putText(put(p, ",\"quantity\":"), r.quantityText);
+  p = putText(put(p, ",\"value\":"), r.valueText);
+  p = putText(put(p, ",\"unit\":"), r.unitText);
+  p = put(put(p, ",\"number\":"), v.number);
+  p = put(p, ",\"exponent\":");
+  p = putInt(p, v.exponent);
+  p = putText(put(p, ",\"siUnit\":"), v.siUnit);
+  p = putRecordHex(put(p, ",\"raw\":"), rx, r.source, true);
+  p = putRecordHex(put(p, ",\"key\":"), rx, r.source, false);
+  if (r.source.kind == ValueKind::manufacturer)
+    p = put(p, ",\"manufacturerSpecific\":true");
+  if (v.isDate) {
+    p = put(p, ",\"iso8601\":");
+    p = v.iso8601.empty() ? put(p, "null") : putText(p, v.iso8601);
+    p = putBool(put(p, ",\"valid\":"), v.valid);
+  }
+  *p++ = '}';
+  out.commit(p);
 }
 
 void addError(std::string &errors, std::string_view type, std::string_view text, int record = 0,
               int telegram = 0) {
-  errors += errors.empty() ? "" : ",";
-  errors += "{\"type\":" + jsonText(type) + ",\"text\":" + jsonText(text);
-  if (record > 0)
-    errors += ",\"record\":" + std::to_string(record);
-  if (telegram > 0)
-    errors += ",\"telegram\":" + std::to_string(telegram);
+  if (!errors.empty())
+    errors += ",";
+  appendField(errors, "{\"type\":", type);
+  appendField(errors, ",\"text\":", text);
+  if (record > 0) {
+    errors += ",\"record\":";
+    appendInt(errors, record);
+  }
+  if (telegram > 0) {
+    errors += ",\"telegram\":";
+    appendInt(errors, telegram);
+  }
   errors += "}";
 }
 
@@ -308,19 +513,8 @@ Trust trustOf(const JsonTelegram &t) {
 } // namespace
 
 std::string jsonText(std::string_view text) {
-  while (!text.empty() && text.front() == ' ')
-    text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
-  // Every byte maps to a visible character, so only quote and backslash need
-  // escaping.
-  std::string out = "\"";
-  for (char c : cp437ToUtf8(text)) {
-    if (c == '"' || c == '\\')
-      out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
+  std::string out;
+  appendText(out, text);
   return out;
 }
 
@@ -419,20 +613,21 @@ SiUnit siUnitOf(std::string_view unit) {
   return {std::string(unit), 0};
 }
 
-JsonValue jsonValue(const Telegram &rx, const DataRecord &r) {
+namespace {
+
+// Number, exponent, unit and date of a record; raw and key stay empty.
+JsonValue valueOf(const Telegram &rx, const DataRecord &r) {
   JsonValue v;
   const RecordSource &s = r.source;
-  const int lastData = rx.at(2) + 4;
-  for (int q = s.start; q < s.end && q <= lastData; ++q) {
-    v.raw += byteToHex(rx.at(q));
-    if (q < s.dataStart)
-      v.key += byteToHex(rx.at(q));
-  }
   const SiUnit u = siUnitOf(r.unitText);
   v.siUnit = u.unit;
   v.exponent = s.exponent + u.exponent;
-  std::array<uint8_t, 256> b{};
-  for (int i = 0; i < static_cast<int>(b.size()); ++i)
+  // The bytes the value is read from, as far as the telegram has them (0
+  // beyond): an LVAR's length byte and its data, else at most 8.
+  std::array<uint8_t, 256> b;
+  const int need =
+      s.dataField == 0xD ? std::clamp(1 + lvarDataBytes(rx.at(s.dataStart)), 8, 256) : 8;
+  for (int i = 0; i < need; ++i)
     b[static_cast<size_t>(i)] = rx.at(s.dataStart + i);
   const bool msb = msbFirst(rx);
   std::array<uint8_t, 6> lsb{}; // a date's bytes, least significant first
@@ -457,6 +652,20 @@ JsonValue jsonValue(const Telegram &rx, const DataRecord &r) {
   }
   if (r.quantityText.view().substr(0, 8) == "reserved")
     v.understood = false;
+  return v;
+}
+
+} // namespace
+
+JsonValue jsonValue(const Telegram &rx, const DataRecord &r) {
+  JsonValue v = valueOf(rx, r);
+  const RecordSource &s = r.source;
+  const int lastData = rx.at(2) + 4;
+  for (int q = s.start; q < s.end && q <= lastData; ++q) {
+    v.raw += byteToHex(rx.at(q));
+    if (q < s.dataStart)
+      v.key += byteToHex(rx.at(q));
+  }
   return v;
 }
 
@@ -496,7 +705,9 @@ JsonValue fixedCounterValue(const Telegram &rx, int k) {
 }
 
 std::string recordJson(const Telegram &rx, const DataRecord &record) {
-  return jsonRecord(record, jsonValue(rx, record), 0);
+  RecordBuffer out;
+  appendRecord(out, rx, record, valueOf(rx, record), 0);
+  return std::string(out.view());
 }
 
 namespace {
@@ -550,7 +761,8 @@ Built buildReadout(const JsonReadout &r, const Config &config) {
     addError(errors, "answer", answerKindName(first.kind));
   // Errors of telegram k name it when the object holds several answers.
   const bool chain = r.telegrams.size() > 1;
-  std::string records, manufacturerData;
+  RecordBuffer records;
+  std::string manufacturerData;
   bool more = false, overrun = false, variable = false;
   int decoded = 0, counter = 0;
   for (size_t i = 0; i < r.telegrams.size(); ++i) {
@@ -579,9 +791,10 @@ Built buildReadout(const JsonReadout &r, const Config &config) {
     // Records that stay encrypted give no record: the walk ends at once.
     const Telegram &data = recordsOf(opened, rx, plain);
     const RecordWalk w = walkRecords(data, config, [&](const DataRecord &record) {
-      records += counter++ ? "," : "";
-      const JsonValue v = jsonValue(data, record);
-      records += jsonRecord(record, v, k);
+      if (counter++)
+        records.commit(put(records.room(1), ","));
+      const JsonValue v = valueOf(data, record);
+      appendRecord(records, data, record, v, k);
       if (!v.understood)
         addError(errors, "record", "record not understood", counter, named);
     });
@@ -598,7 +811,9 @@ Built buildReadout(const JsonReadout &r, const Config &config) {
       addError(errors, "record", lengthUnknownText(w), counter + 1, named);
   }
   j += ",\"telegrams\":" + std::to_string(decoded);
-  j += ",\"records\":[" + records + "]";
+  j += ",\"records\":[";
+  j += records.view();
+  j += "]";
   if (variable) {
     j += ",\"manufacturerData\":" + jsonText(manufacturerData);
     j += std::string(",\"moreRecordsFollow\":") + jsonBool(more);
