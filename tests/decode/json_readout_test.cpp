@@ -331,19 +331,7 @@ TEST(JsonReadout, ErrorsNameFrameErrorsAndRecordsNotUnderstood) {
 Telegram answerWithCi(uint8_t ci, const std::vector<uint8_t> &data) {
   std::vector<uint8_t> body = {0x08, 0x05, ci};
   body.insert(body.end(), data.begin(), data.end());
-  Telegram t;
-  t.append(0x68);
-  t.append(static_cast<uint8_t>(body.size()));
-  t.append(static_cast<uint8_t>(body.size()));
-  t.append(0x68);
-  uint8_t sum = 0;
-  for (uint8_t b : body) {
-    t.append(b);
-    sum = static_cast<uint8_t>(sum + b);
-  }
-  t.append(sum);
-  t.append(0x16);
-  return t;
+  return testing::longFrame(body);
 }
 
 bool has(const std::string &j, const std::string &part) {
