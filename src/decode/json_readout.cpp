@@ -62,9 +62,10 @@ void appendField(std::string &out, std::string_view key, std::string_view text) 
 // Beyond this many characters a plain decimal gives way to the exponent form.
 constexpr size_t kPlainDigits = 40;
 
-std::string unsignedDigits(unsigned __int128 v) {
-  char buf[40]; // 2^128 has 39 digits
-  char *p = buf + sizeof buf;
+// The decimal digits of v at the end of buf (40 bytes: 2^128 has 39 digits);
+// returns where they start.
+char *unsignedDigits(unsigned __int128 v, char *buf) {
+  char *p = buf + 40;
   if (v >> 64 == 0) {
     // 64-bit division is several times faster than the 128-bit one.
     auto w = static_cast<uint64_t>(v);
@@ -78,14 +79,19 @@ std::string unsignedDigits(unsigned __int128 v) {
       v /= 10;
     } while (v != 0);
   }
-  return std::string(p, static_cast<size_t>(buf + sizeof buf - p));
+  return p;
 }
+
+std::string decimalOf(bool negative, std::string_view digits, int exponent);
 
 std::string integerNumber(__int128 v, int exponent) {
   const bool negative = v < 0;
   const auto magnitude =
       negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
-  return jsonDecimal(negative, unsignedDigits(magnitude), exponent);
+  char buf[40];
+  const char *digits = unsignedDigits(magnitude, buf);
+  return decimalOf(negative, std::string_view(digits, static_cast<size_t>(buf + 40 - digits)),
+                   exponent);
 }
 
 // A binary floating-point value by its shortest decimal form that reads back
@@ -270,6 +276,8 @@ constexpr std::array<std::string_view, 17> kPrefixedBases = {"Wh",
                                                              "Hz",
                                                              "cal"};
 
+constexpr int8_t kNoPrefix = 127;
+
 bool startsWithBase(std::string_view rest) {
   for (std::string_view base : kPrefixedBases)
     if (rest.substr(0, base.size()) == base &&
@@ -364,6 +372,18 @@ char *putText(char *p, std::string_view text) {
       break;
     std::memcpy(p, &w, 8);
     p += 8;
+  }
+  if (i >= 8 && i < text.size() && i + 8 > text.size()) {
+    // Every whole eight were plain; the last eight bytes overlap the ones
+    // copied already: if they are plain too, one more copy ends the text.
+    uint64_t w;
+    std::memcpy(&w, text.data() + text.size() - 8, 8);
+    if (!anySpecial(w)) {
+      p += text.size() - i;
+      std::memcpy(p - 8, &w, 8);
+      *p++ = '"';
+      return p;
+    }
   }
   for (; i < text.size(); ++i) {
     const char c = text[i];
@@ -542,14 +562,20 @@ std::string jsonFileName(std::string_view name) {
 }
 
 std::string jsonDecimal(bool negative, std::string digits, int exponent) {
+  return decimalOf(negative, digits, exponent);
+}
+
+namespace {
+
+std::string decimalOf(bool negative, std::string_view digits, int exponent) {
   size_t lead = 0;
   while (lead + 1 < digits.size() && digits[lead] == '0')
     ++lead;
-  digits.erase(0, lead);
+  digits.remove_prefix(lead);
   if (digits.empty() || digits == "0")
     return "0";
   while (digits.size() > 1 && digits.back() == '0') {
-    digits.pop_back();
+    digits.remove_suffix(1);
     ++exponent;
   }
   std::string out = negative ? "-" : "";
@@ -571,12 +597,16 @@ std::string jsonDecimal(bool negative, std::string digits, int exponent) {
     }
   } else {
     out += digits.substr(0, 1);
-    if (n > 1)
-      out += "." + digits.substr(1);
+    if (n > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
     out += "e" + std::to_string(exponent + n - 1);
   }
   return out;
 }
+
+} // namespace
 
 SiUnit siUnitOf(std::string_view unit) {
   while (!unit.empty() && unit.front() == ' ')
@@ -603,12 +633,22 @@ SiUnit siUnitOf(std::string_view unit) {
       base[0] = 'k';
     return {base, power};
   }
-  if (!unit.empty() && startsWithBase(unit.substr(1))) {
+  // The power of ten of each prefix letter (" k": 3), the first exponent
+  // from -12 up that has it.
+  static const auto kPrefixExponent = [] {
+    std::array<int8_t, 256> t;
+    t.fill(kNoPrefix);
     for (int e = -12; e <= 9; e += 3) {
-      const std::string_view p = siPrefix(e).prefix; // " k"
-      if (p.size() == 2 && p[1] == unit[0])
-        return {rest(1), e};
+      const std::string_view p = siPrefix(e).prefix;
+      if (p.size() == 2 && t[static_cast<uint8_t>(p[1])] == kNoPrefix)
+        t[static_cast<uint8_t>(p[1])] = static_cast<int8_t>(e);
     }
+    return t;
+  }();
+  if (!unit.empty()) {
+    const int e = kPrefixExponent[static_cast<uint8_t>(unit[0])];
+    if (e != kNoPrefix && startsWithBase(unit.substr(1)))
+      return {rest(1), e};
   }
   return {std::string(unit), 0};
 }
@@ -619,8 +659,8 @@ namespace {
 JsonValue valueOf(const Telegram &rx, const DataRecord &r) {
   JsonValue v;
   const RecordSource &s = r.source;
-  const SiUnit u = siUnitOf(r.unitText);
-  v.siUnit = u.unit;
+  SiUnit u = siUnitOf(r.unitText);
+  v.siUnit = std::move(u.unit);
   v.exponent = s.exponent + u.exponent;
   // The bytes the value is read from, as far as the telegram has them (0
   // beyond): an LVAR's length byte and its data, else at most 8.
@@ -726,22 +766,26 @@ Built buildReadout(const JsonReadout &r, const Config &config) {
   Built b;
   std::string &j = b.json;
   std::string &errors = b.errors;
-  j = "{" + jsonText(r.sourceKey) + ":" + jsonFileName(r.source);
-  j += ",\"kind\":" + jsonText(answerKindName(first.kind)) + ",\"frameErrors\":[";
+  j.reserve(1024);
+  appendField(j, "{", r.sourceKey);
+  j += ":";
+  j += jsonFileName(r.source);
+  appendField(j, ",\"kind\":", answerKindName(first.kind));
+  j += ",\"frameErrors\":[";
   for (size_t i = 0; i < first.frameErrors.size(); ++i)
-    j += (i ? "," : "") + jsonText(first.frameErrors[i]);
+    appendField(j, i ? "," : "", first.frameErrors[i]);
   j += "]";
 
   const Trust head = trustOf(first);
   if (head.ok) {
     const Telegram &rx = *first.rx;
-    j += ",\"ciField\":" + jsonText(byteToHex(rx.at(7)));
-    j += ",\"status\":" + jsonText(statusText(rx));
-    j += ",\"id\":" + jsonText(idNumberText(rx));
-    j += ",\"manufacturer\":" + jsonText(manufacturerText(rx));
-    j += ",\"version\":" + jsonText(versionText(rx));
-    j += ",\"medium\":" + jsonText(mediumText(rx));
-    j += ",\"accessNumber\":" + jsonText(accessNumberText(rx));
+    appendField(j, ",\"ciField\":", byteToHex(rx.at(7)));
+    appendField(j, ",\"status\":", statusText(rx));
+    appendField(j, ",\"id\":", idNumberText(rx));
+    appendField(j, ",\"manufacturer\":", manufacturerText(rx));
+    appendField(j, ",\"version\":", versionText(rx));
+    appendField(j, ",\"medium\":", mediumText(rx));
+    appendField(j, ",\"accessNumber\":", accessNumberText(rx));
     if (isFixedStructure(rx)) {
       j += ",\"counters\":[";
       for (int k = 1; k <= 2; ++k) {
@@ -810,18 +854,24 @@ Built buildReadout(const JsonReadout &r, const Config &config) {
     if (w.lengthUnknown)
       addError(errors, "record", lengthUnknownText(w), counter + 1, named);
   }
-  j += ",\"telegrams\":" + std::to_string(decoded);
+  j += ",\"telegrams\":";
+  appendInt(j, decoded);
+  j.reserve(j.size() + records.view().size() + 256 + manufacturerData.size() * 3 + errors.size());
   j += ",\"records\":[";
   j += records.view();
   j += "]";
   if (variable) {
-    j += ",\"manufacturerData\":" + jsonText(manufacturerData);
-    j += std::string(",\"moreRecordsFollow\":") + jsonBool(more);
-    j += std::string(",\"overrun\":") + jsonBool(overrun);
+    appendField(j, ",\"manufacturerData\":", manufacturerData);
+    j += ",\"moreRecordsFollow\":";
+    j += jsonBool(more);
+    j += ",\"overrun\":";
+    j += jsonBool(overrun);
   }
   for (const JsonError &e : r.errors)
     addError(errors, e.type, e.text);
-  j += ",\"errors\":[" + errors + "]}";
+  j += ",\"errors\":[";
+  j += errors;
+  j += "]}";
   return b;
 }
 
