@@ -11,6 +11,7 @@ LinkBusLine::LinkBusLine(const BusEntry &bus) : rate_(bus.rate), maxTelegrams_(b
   config_.comDevice[1] = bus.port;
   config_.Baudrate = static_cast<uint16_t>(bus.rate);
   config_.LineLatency = bus.lineLatency;
+  config_.LineFifo = bus.lineFifo;
   config_.Tries = bus.tries;
   config_.Protokoll = !bus.log.empty();
   config_.ProtDatei = bus.log;

@@ -158,6 +158,11 @@ struct ListParser {
       if (!n || *n < 0 || *n > 10000)
         return "LineLatency must be 0..10000 ms";
       b.lineLatency = static_cast<uint16_t>(*n);
+    } else if (key == "linefifo") {
+      auto n = wholeNumber(v);
+      if (!n || *n < 0 || *n > 64)
+        return "LineFifo must be 0..64 bytes";
+      b.lineFifo = static_cast<uint8_t>(*n);
     } else if (key == "tries") {
       auto n = wholeNumber(v);
       if (!n || *n < 1 || *n > 9)

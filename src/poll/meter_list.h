@@ -10,7 +10,7 @@
 //   [mqtt]              the broker and the topics (optional)
 //   [output]            jsonl = FILE or -, csv = FILE (optional)
 //   [bus NAME]          port = /dev/ttyUSB0 | tcp://HOST:PORT | rfc2217://HOST:PORT,
-//                       rate, LineLatency, tries, MaxTelegrams, interval (the
+//                       rate, LineLatency, LineFifo, tries, MaxTelegrams, interval (the
 //                       meters' default), log
 //   [meter NAME]        address, interval, send (SND_UD before the readout), records,
 //                       reset, app_reset; a meter belongs to the bus above it
@@ -57,6 +57,7 @@ struct BusEntry {
   std::string port;
   uint32_t rate = 2400;
   uint16_t lineLatency = 0;
+  uint8_t lineFifo = 0; // a UART's receive FIFO trigger, as LineFifo in MBUS.INI
   uint8_t tries = 3;
   // The most telegrams of a chain (DIF 1Fh: more records follow).
   int maxTelegrams = 16;

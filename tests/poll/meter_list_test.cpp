@@ -38,6 +38,7 @@ csv = readings.csv
 port = tcp://10.0.0.5:2001   # the gateway
 rate = 9600
 LineLatency = 20
+LineFifo = 8
 tries = 2
 MaxTelegrams = 4
 log = riser1.log
@@ -78,6 +79,7 @@ address=250
   EXPECT_EQ(b.port, "tcp://10.0.0.5:2001");
   EXPECT_EQ(b.rate, 9600u);
   EXPECT_EQ(b.lineLatency, 20);
+  EXPECT_EQ(b.lineFifo, 8);
   EXPECT_EQ(b.tries, 2);
   EXPECT_EQ(b.maxTelegrams, 4);
   EXPECT_EQ(b.log, "riser1.log");
@@ -118,6 +120,7 @@ TEST(MeterList, RefusalsNameTheLine) {
       {"[meter m]\naddress=1\n",
        "m.list:1: a [meter] belongs to the [bus] above it; there is none"},
       {"[bus b]\nport=x\nbuadrate=9600\n", "m.list:3: unknown key buadrate in [bus]"},
+      {"[bus b]\nport=x\nLineFifo=65\n", "m.list:3: LineFifo must be 0..64 bytes"},
       {"[bus b]\nport=x\n[meter m]\naddress=1\ninterval=0\n",
        "m.list:5: interval must be a time above 0 (90, 90s, 500ms, 15m, 2h, 1d)"},
       {"[bus b]\nport=x\n[meter m]\naddress=1\nsend=5\n",
