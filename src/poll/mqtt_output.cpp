@@ -238,20 +238,37 @@ bool MqttOutput::pauseFor(int64_t micros) {
   return true;
 }
 
+namespace {
+
+// libmosquitto's reason for rc, the system's where it says errno holds it.
+std::string mosquittoReason(int rc) {
+  return rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
+                              : std::string(::mosquitto_strerror(rc));
+}
+
+} // namespace
+
+std::string MqttOutput::brokerName() const {
+  return "MQTT broker " + settings_.host + ":" + std::to_string(settings_.port);
+}
+
+// A fault is said once, until another fault or a connection comes between.
+void MqttOutput::tellOnce(const std::string &told) {
+  if (told != lastTold_)
+    report_(told);
+  lastTold_ = told;
+}
+
 void MqttOutput::onConnect(::mosquitto *, void *self, int rc) {
   auto *o = static_cast<MqttOutput *>(self);
   if (rc != 0) {
-    const std::string told =
-        std::string("MQTT broker refused the connection: ") + ::mosquitto_connack_string(rc);
-    if (told != o->lastTold_)
-      o->report_(told);
-    o->lastTold_ = told;
+    o->tellOnce(std::string("MQTT broker refused the connection: ") +
+                ::mosquitto_connack_string(rc));
     o->refused_ = true;
     return;
   }
   if (!o->lastTold_.empty())
-    o->report_("MQTT broker " + o->settings_.host + ":" + std::to_string(o->settings_.port) +
-               " connected");
+    o->report_(o->brokerName() + " connected");
   o->lastTold_.clear();
   o->connected_ = true;
   // Published by pump, outside libmosquitto's callback.
@@ -293,12 +310,7 @@ bool MqttOutput::connectOnce(::mosquitto *&m) {
         settings_.certfile.empty() ? nullptr : settings_.certfile.c_str(),
         settings_.keyfile.empty() ? nullptr : settings_.keyfile.c_str(), nullptr);
     if (tls != MOSQ_ERR_SUCCESS) {
-      const std::string told = "MQTT: TLS files (" + settings_.cafile + "): " +
-                               (tls == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
-                                                      : std::string(::mosquitto_strerror(tls)));
-      if (told != lastTold_)
-        report_(told);
-      lastTold_ = told;
+      tellOnce("MQTT: TLS files (" + settings_.cafile + "): " + mosquittoReason(tls));
       ::mosquitto_destroy(m);
       m = nullptr;
       return false;
@@ -312,14 +324,7 @@ bool MqttOutput::connectOnce(::mosquitto *&m) {
       ::mosquitto_connect(m, settings_.host.c_str(), settings_.port, settings_.keepalive);
   if (rc == MOSQ_ERR_SUCCESS)
     return true;
-  const std::string told = "MQTT broker " + settings_.host + ":" + std::to_string(settings_.port) +
-                           ": " +
-                           (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
-                                                 : std::string(::mosquitto_strerror(rc))) +
-                           "; readings wait in the queue";
-  if (told != lastTold_)
-    report_(told);
-  lastTold_ = told;
+  tellOnce(brokerName() + ": " + mosquittoReason(rc) + "; readings wait in the queue");
   ::mosquitto_destroy(m);
   m = nullptr;
   return false;
@@ -428,20 +433,12 @@ void MqttOutput::run() {
     inflight_.clear();
     latestInflight_.clear();
     if (wasConnected) {
-      lastTold_ = "MQTT broker " + settings_.host + ":" + std::to_string(settings_.port) +
-                  " lost; readings wait in the queue";
+      lastTold_ = brokerName() + " lost; readings wait in the queue";
       report_(lastTold_);
     } else if (!refused_) {
       // The connection ended before the broker took it: a TLS handshake
       // that failed, say.
-      const std::string told = "MQTT broker " + settings_.host + ":" +
-                               std::to_string(settings_.port) + ": " +
-                               (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
-                                                     : std::string(::mosquitto_strerror(rc))) +
-                               "; readings wait in the queue";
-      if (told != lastTold_)
-        report_(told);
-      lastTold_ = told;
+      tellOnce(brokerName() + ": " + mosquittoReason(rc) + "; readings wait in the queue");
     }
     ::mosquitto_destroy(m);
     if (!pauseFor(retry)) {

@@ -57,6 +57,8 @@ public:
 
 private:
   void run();
+  std::string brokerName() const;
+  void tellOnce(const std::string &told);
   bool connectOnce(::mosquitto *&m);
   void pump(::mosquitto *m);
   void publishOffline(::mosquitto *m);
