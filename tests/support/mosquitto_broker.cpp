@@ -69,40 +69,17 @@ bool MosquittoBroker::start() {
            << "log_dest file " << dir_ << "/mosquitto.log\n"
            << "log_type all\n";
     }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::freopen((dir_ + "/mosquitto.out").c_str(), "a", stdout);
-      std::freopen((dir_ + "/mosquitto.out").c_str(), "a", stderr);
-      ::execl(program.c_str(), "mosquitto", "-c", (dir_ + "/mosquitto.conf").c_str(),
-              static_cast<char *>(nullptr));
-      ::_exit(127);
-    }
-    if (pid_ < 0)
-      return false;
-    for (int i = 0; i < 400; ++i) {
-      if (listensOnLoopback(port_) && (certfile_.empty() || listensOnLoopback(tlsPort_)))
-        return true;
-      int status;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    stop();
+    pid_ = startServer(
+        {program, "-c", dir_ + "/mosquitto.conf"}, dir_ + "/mosquitto.out", true, [this] {
+          return listensOnLoopback(port_) && (certfile_.empty() || listensOnLoopback(tlsPort_));
+        });
+    if (pid_ > 0)
+      return true;
   }
   return false;
 }
 
-void MosquittoBroker::stop() {
-  if (pid_ <= 0)
-    return;
-  ::kill(pid_, SIGTERM);
-  int status;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-}
+void MosquittoBroker::stop() { stopServer(pid_); }
 
 MqttSubscriber::MqttSubscriber(int port, const std::string &filter, const std::string &clientId)
     : filter_(filter) {

@@ -107,42 +107,54 @@ bool Ser2netProcess::start() {
       port_ = freeLoopbackPort();
     if (port_ == 0 || !writeConfig())
       return false;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::freopen((dir_ + "/ser2net.out").c_str(), "w", stdout);
-      std::freopen((dir_ + "/ser2net.out").c_str(), "a", stderr);
-      // -n: in the foreground; -c: this configuration only; -P: no pid file
-      // in /run.
-      ::execl(program.c_str(), "ser2net", "-n", "-c", (dir_ + "/ser2net.yaml").c_str(), "-P",
-              (dir_ + "/ser2net.pid").c_str(), static_cast<char *>(nullptr));
-      ::_exit(127);
-    }
-    if (pid_ < 0)
-      return false;
-    // Generous: the machine may be busy.
-    for (int i = 0; i < 400; ++i) {
-      if (listensOnLoopback(port_))
-        return true;
-      int status;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    stop();
+    // -n: in the foreground; -c: this configuration only; -P: no pid file
+    // in /run.
+    pid_ = startServer({program, "-n", "-c", dir_ + "/ser2net.yaml", "-P", dir_ + "/ser2net.pid"},
+                       dir_ + "/ser2net.out", false, [this] { return listensOnLoopback(port_); });
+    if (pid_ > 0)
+      return true;
   }
   return false;
 }
 
-void Ser2netProcess::stop() {
-  if (pid_ <= 0)
-    return;
-  ::kill(pid_, SIGTERM);
-  int status;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+void Ser2netProcess::stop() { stopServer(pid_); }
+
+pid_t startServer(const std::vector<std::string> &argv, const std::string &outFile,
+                  bool appendOutput, const std::function<bool()> &listening) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen(outFile.c_str(), appendOutput ? "a" : "w", stdout);
+    std::freopen(outFile.c_str(), "a", stderr);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+      args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
   }
-  pid_ = -1;
+  if (pid < 0)
+    return -1;
+  for (int i = 0; i < 400; ++i) {
+    if (listening())
+      return pid;
+    int status;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  pid_t child = pid;
+  stopServer(child);
+  return -1;
+}
+
+void stopServer(pid_t &pid) {
+  if (pid <= 0)
+    return;
+  ::kill(pid, SIGTERM);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
 }
 
 } // namespace mbus::testing

@@ -4,8 +4,10 @@
 // stopped and started again on the same port.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace mbus::testing {
 
@@ -46,5 +48,13 @@ private:
 bool listensOnLoopback(int port);
 // A TCP port of 127.0.0.1 that is free right now.
 int freeLoopbackPort();
+
+// Starts the server argv (argv[0] the program's path) with its output into
+// outFile (appended to, or made anew), and waits, generously for a busy
+// machine, until listening() holds: its pid then, else -1 with the child
+// ended. stopServer ends it with SIGTERM, waits for it and sets pid to -1.
+pid_t startServer(const std::vector<std::string> &argv, const std::string &outFile,
+                  bool appendOutput, const std::function<bool()> &listening);
+void stopServer(pid_t &pid);
 
 } // namespace mbus::testing
