@@ -56,6 +56,13 @@ struct Readouts : ::testing::Test {
     return r;
   }
   std::string json(const SlaveReadout &r) { return readoutJson(jsonReadoutOf(r, "x"), app.config); }
+  // The readout's lines as mbus-read prints them.
+  std::vector<std::string> text(const SlaveReadout &r) {
+    StringOutput out;
+    ReadoutHooks hooks;
+    writeSlaveReadout(out, r, app.config, hooks);
+    return out.lines();
+  }
   AppFixture app;
 };
 
@@ -155,10 +162,7 @@ TEST_F(Readouts, AnEndlessChainStopsAtTheLimitAndACutChainAtTheMissingTelegram) 
             std::string::npos)
       << j;
   EXPECT_FALSE(cleanReadout(jsonReadoutOf(endless, "x"), app.config));
-  StringOutput text;
-  ReadoutHooks hooks;
-  writeSlaveReadout(text, endless, app.config, hooks);
-  EXPECT_EQ(text.lines().back(), "Stopped after 3 telegrams (MaxTelegrams); more records follow");
+  EXPECT_EQ(text(endless).back(), "Stopped after 3 telegrams (MaxTelegrams); more records follow");
 
   const SlaveReadout cut = read(primary(9));
   EXPECT_EQ(cut.end, ChainEnd::broken);
@@ -183,10 +187,7 @@ TEST_F(Readouts, SeveralSlavesBehindOneSelectionSaySo) {
       << j;
   EXPECT_EQ(j.find("\"id\":"), std::string::npos) << j;
   EXPECT_FALSE(cleanReadout(jsonReadoutOf(r, "x"), app.config));
-  StringOutput text;
-  ReadoutHooks hooks;
-  writeSlaveReadout(text, r, app.config, hooks);
-  EXPECT_EQ(text.lines().back(), "several slaves answer");
+  EXPECT_EQ(text(r).back(), "several slaves answer");
 
   // A whole address that one slave has is no collision, a pattern nobody
   // matches is a time-out of the selection.
@@ -221,10 +222,7 @@ TEST_F(Readouts, UnacknowledgedResetsAndSendsAreFindings) {
       std::string::npos)
       << j;
   EXPECT_FALSE(cleanReadout(jsonReadoutOf(r, "x"), app.config));
-  StringOutput text;
-  ReadoutHooks hooks;
-  writeSlaveReadout(text, r, app.config, hooks);
-  EXPECT_EQ(text.lines().front(), " 30:SND_UD CI 51h  TimeOut [3 trie(s)]");
+  EXPECT_EQ(text(r).front(), " 30:SND_UD CI 51h  TimeOut [3 trie(s)]");
 }
 
 } // namespace
